@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The hidden per-thread form of the stage library: it holds the serial port control and the
+// timer TimerWait, and it is the library's only way to the thread's event pump, the Escape key
+// state and the modal question box. Every Stage object of a thread shares the thread's one
+// MainForm; it is created by the first operation that needs it and never destroyed.
+//
+// Two implementations: the real one on Qt's event loop with the termios serial port, and a test
+// one with a virtual clock and a scripted controller.
+class MainForm {
+public:
+    enum class Answer { Ok, Cancel };
+
+    virtual ~MainForm() = default;
+
+    // The thread's form, created on first use (the real one unless a test installed its own).
+    // Throws what the creation throws; callers' traps report it.
+    static MainForm& current();
+    // Replaces the calling thread's form (tests). Passing nullptr removes it.
+    static void install(std::unique_ptr<MainForm> form);
+
+    // --- serial port control; each failing call throws serial::SerialError ---
+    virtual void setPortSettings(const std::string& settings) = 0;
+    virtual void setCommPort(std::int16_t port) = 0;
+    virtual void openPort() = 0;
+    virtual bool portIsOpen() = 0;
+    virtual void closePort() = 0;
+    virtual void output(const std::string& line) = 0;
+    virtual std::int16_t inBufferCount() = 0;
+    virtual std::string input() = 0;
+
+    // --- TimerWait: one-shot; its tick only disables it, delivered through the pump ---
+    virtual void setTimerWaitInterval(int milliseconds) = 0;
+    virtual void setTimerWaitEnabled(bool enabled) = 0;
+    virtual bool timerWaitEnabled() = 0;
+
+    // --- the thread's event pump ---
+    // Runs every pending event of the thread, then returns.
+    virtual void doEvents() = 0;
+    // Blocks until at least one event (a host event or the TimerWait tick) arrived and ran it.
+    // Used where the library would otherwise spin on doEvents.
+    virtual void waitForEvents() = 0;
+
+    // --- the host's user ---
+    // The asynchronous key state of Escape: top bit "down now", bit 0 "went down since the last
+    // query" (the query clears bit 0).
+    virtual std::int16_t escapeKeyState() = 0;
+    // Modal OK/Cancel question, OK the default, no icon.
+    virtual Answer ask(const std::string& text, const std::string& title) = 0;
+};
+
+// Creates the real form for the calling thread (Qt event loop, termios serial port).
+std::unique_ptr<MainForm> createPlatformMainForm();

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Automation Booleans: True is -1 (all bits set), False 0; any non-zero value counts as True
+// except where an operation asks for True exactly.
+using VariantBool = std::int16_t;
+inline constexpr VariantBool kTrue = -1;
+inline constexpr VariantBool kFalse = 0;
+
+// One motorised XY stage behind an MCP4 controller on a serial port.
+//
+// Every public operation returns true when it FAILED and false when it succeeded, leaving the
+// reason in ErrorMsg. The one exception is RefreshPos, which lets a platform failure (a closed
+// or vanished port) escape as serial::SerialError (or another std::exception) with ErrorMsg
+// empty. Waits pump the thread's events, so a host handler may call into the same object (a
+// StopMove during a move) while an operation waits.
+class Stage {
+public:
+    Stage();
+
+    // Public fields, read and written freely by the host.
+    double Xpos = 0;
+    double Ypos = 0;
+    std::int16_t Xspeed = 5000;
+    std::int16_t Yspeed = 5000;
+    std::string ErrorMsg;
+    std::string ReceivedStr;
+
+    // Opens the serial link (nothing is sent). True with "Connect - ..." on failure.
+    bool Connect(std::int16_t CommPort, const std::string& ConnectionSettings = "9600,o,7,1");
+    // Closes the serial link shared by every Stage of this thread.
+    bool Disconnect();
+    // Queries the position into Xpos/Ypos; throws on a platform failure (no trap).
+    bool RefreshPos();
+    // Writes the stop command three times and waits for a reply; ends a watched move.
+    bool StopMove();
+    // Starts or changes a jog; returns once the controller answered.
+    bool Move(VariantBool moveX = kTrue, VariantBool moveY = kTrue, VariantBool positiveX = kTrue,
+              VariantBool positiveY = kTrue);
+    // Declares the current position to be (newXvalue, newYvalue); Xpos/Ypos are not changed.
+    bool SetCurPosAs(double newXvalue, double newYvalue);
+    // Drives to the home switches and declares that point (0, 0); watches until done.
+    bool MoveHome();
+    // Moves by a distance; watches the move unless WaitForMoveToBeFinished is not exactly True.
+    bool MoveDist(double Xdistance, double Ydistance, VariantBool WaitForMoveToBeFinished = kTrue);
+    // Moves to (Xpos, Ypos); watches the move unless WaitForMoveToBeFinished is not exactly True.
+    bool MoveToPos(VariantBool WaitForMoveToBeFinished = kTrue);
+
+    // The private stop flag, readable for tests and diagnostics only.
+    bool keepMoving() const { return KeepMoving; }
+
+private:
+    void Delay(std::int16_t milliseconds);
+    bool WaitForDataToBeReceived(std::int16_t seconds, std::int16_t characterCount);
+
+    bool KeepMoving = false;
+};

@@ -1,0 +1,242 @@
+/* The automation runtime: a small binary standard for in-process automation servers.
+ *
+ * Values travel as AutVariant; objects are tables of function pointers in a fixed order (base
+ * object, then dispatch, then the object's own entries); results are AutStatus codes. A server
+ * library exports AutDllGetClassObject-shaped entry points; clients create objects by their
+ * creation identifier through the per-user registry and call members by name.
+ *
+ * Usable from C and C++. Text is UTF-8 and owned by the runtime's allocator (aut_text_*). */
+#ifndef AUTOMATION_AUTOMATION_H
+#define AUTOMATION_AUTOMATION_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define AUT_API __attribute__((visibility("default")))
+
+/* ---- status codes ---------------------------------------------------------------------- */
+typedef int32_t AutStatus;
+#define AUT_SUCCEEDED(s) ((AutStatus)(s) >= 0)
+#define AUT_FAILED(s) ((AutStatus)(s) < 0)
+
+#define AUT_S_OK ((AutStatus)0)
+#define AUT_S_FALSE ((AutStatus)1)
+#define AUT_E_NOTIMPL ((AutStatus)0x80004001)
+#define AUT_E_NOINTERFACE ((AutStatus)0x80004002)
+#define AUT_E_POINTER ((AutStatus)0x80004003)
+#define AUT_E_FAIL ((AutStatus)0x80004005)
+#define AUT_E_ACCESSDENIED ((AutStatus)0x80070005)
+#define AUT_E_OUTOFMEMORY ((AutStatus)0x8007000E)
+#define AUT_E_INVALIDARG ((AutStatus)0x80070057)
+#define AUT_E_NOAGGREGATION ((AutStatus)0x80040110)
+#define AUT_E_CLASSNOTAVAILABLE ((AutStatus)0x80040111)
+#define AUT_E_CLASSNOTREG ((AutStatus)0x80040154)
+#define AUT_E_MEMBERNOTFOUND ((AutStatus)0x80020003)
+#define AUT_E_PARAMNOTFOUND ((AutStatus)0x80020004)
+#define AUT_E_TYPEMISMATCH ((AutStatus)0x80020005)
+#define AUT_E_UNKNOWNNAME ((AutStatus)0x80020006)
+#define AUT_E_EXCEPTION ((AutStatus)0x80020009)
+#define AUT_E_OVERFLOW ((AutStatus)0x8002000A)
+#define AUT_E_BADPARAMCOUNT ((AutStatus)0x8002000E)
+#define AUT_E_PARAMNOTOPTIONAL ((AutStatus)0x8002000F)
+#define AUT_E_CANTLOADLIBRARY ((AutStatus)0x80029C4A)
+#define AUT_E_REGISTRY ((AutStatus)0x80040201) /* registration could not be written or removed */
+
+/* A short fixed description of a status code ("Type mismatch", "Class not registered", ...);
+ * never NULL. */
+AUT_API const char* aut_status_text(AutStatus status);
+
+/* ---- text -------------------------------------------------------------------------------- */
+/* Copies of UTF-8 text in the runtime's allocator; NULL in gives "". Free with aut_text_free. */
+AUT_API char* aut_text_alloc(const char* utf8);
+AUT_API char* aut_text_alloc_len(const char* utf8, size_t length);
+AUT_API void aut_text_free(char* text);
+
+/* ---- variants ---------------------------------------------------------------------------- */
+typedef int16_t AutBool; /* True is -1, False 0 */
+#define AUT_TRUE ((AutBool)-1)
+#define AUT_FALSE ((AutBool)0)
+
+typedef enum AutKind {
+    AUT_KIND_EMPTY = 0,
+    AUT_KIND_I2 = 2,     /* signed 16-bit */
+    AUT_KIND_I4 = 3,     /* signed 32-bit */
+    AUT_KIND_R8 = 5,     /* double */
+    AUT_KIND_TEXT = 8,   /* owned UTF-8 text */
+    AUT_KIND_ERROR = 10, /* a status code as a value */
+    AUT_KIND_BOOL = 11,
+    AUT_KIND_MISSING = 0x400 /* an omitted optional argument */
+} AutKind;
+
+typedef struct AutVariant {
+    uint16_t kind; /* AutKind */
+    uint16_t reserved1;
+    uint16_t reserved2;
+    uint16_t reserved3;
+    union {
+        AutBool boolean;
+        int16_t i2;
+        int32_t i4;
+        double r8;
+        char* text;
+        AutStatus error;
+    } u;
+} AutVariant;
+
+AUT_API void aut_variant_init(AutVariant* v);           /* makes it empty */
+AUT_API void aut_variant_clear(AutVariant* v);          /* frees owned text, makes it empty */
+AUT_API AutStatus aut_variant_copy(AutVariant* destination, const AutVariant* source);
+/* Converts by the standard rules (regional decimal separator for text; half-to-even rounding and
+ * AUT_E_OVERFLOW into 16-bit; "True"/"False"). destination may equal source. On failure
+ * (AUT_E_TYPEMISMATCH, AUT_E_OVERFLOW) destination is left unchanged. */
+AUT_API AutStatus aut_variant_change_type(AutVariant* destination, const AutVariant* source,
+                                          uint16_t kind);
+
+/* The decimal separator of the current regional settings (the process's LC_NUMERIC). */
+AUT_API char aut_decimal_separator(void);
+
+/* ---- identifiers ------------------------------------------------------------------------- */
+typedef struct AutGuid {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+} AutGuid;
+
+AUT_API extern const AutGuid AUT_IID_NULL;
+AUT_API extern const AutGuid AUT_IID_UNKNOWN;
+AUT_API extern const AutGuid AUT_IID_DISPATCH;
+AUT_API extern const AutGuid AUT_IID_CLASSFACTORY;
+
+AUT_API int aut_guid_equal(const AutGuid* a, const AutGuid* b);
+/* "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper case) into a buffer of at least 39 bytes. */
+AUT_API void aut_guid_to_text(const AutGuid* guid, char* buffer);
+/* Parses the braced form (either case); returns 0 on success, -1 on malformed text. */
+AUT_API int aut_guid_from_text(const char* text, AutGuid* guid);
+
+/* ---- interfaces -------------------------------------------------------------------------- */
+typedef struct AutUnknown AutUnknown;
+typedef struct AutUnknownVtbl {
+    AutStatus (*QueryInterface)(AutUnknown* self, const AutGuid* iid, void** object);
+    uint32_t (*AddRef)(AutUnknown* self);
+    uint32_t (*Release)(AutUnknown* self);
+} AutUnknownVtbl;
+struct AutUnknown {
+    const AutUnknownVtbl* vtbl;
+};
+
+/* Invoke flags */
+#define AUT_DISPATCH_METHOD 0x1
+#define AUT_DISPATCH_PROPERTYGET 0x2
+#define AUT_DISPATCH_PROPERTYPUT 0x4
+
+/* Arguments of a call by name, in DECLARATION order: args[0] is the first parameter. A property
+ * write passes the new value as its one argument. A trailing optional argument may be left out
+ * (count smaller) or passed as AUT_KIND_MISSING. */
+typedef struct AutDispParams {
+    AutVariant* args;
+    uint32_t count;
+} AutDispParams;
+
+/* Filled by Invoke when it returns AUT_E_EXCEPTION. Strings are runtime-owned text. */
+typedef struct AutExcepInfo {
+    int32_t number;    /* the error number of the failure (e.g. the serial port's 8018) */
+    char* source;      /* e.g. "BRELVON.Stage" */
+    char* description; /* the failure's description */
+    AutStatus status;  /* a status code for the failure, or 0 */
+} AutExcepInfo;
+AUT_API void aut_excepinfo_clear(AutExcepInfo* info); /* frees the texts, zeroes the rest */
+
+typedef struct AutDispatch AutDispatch;
+typedef struct AutDispatchVtbl {
+    AutStatus (*QueryInterface)(AutDispatch* self, const AutGuid* iid, void** object);
+    uint32_t (*AddRef)(AutDispatch* self);
+    uint32_t (*Release)(AutDispatch* self);
+    AutStatus (*GetTypeInfoCount)(AutDispatch* self, uint32_t* count);
+    AutStatus (*GetTypeInfo)(AutDispatch* self, uint32_t index, uint32_t locale, void** typeInfo);
+    /* Names are matched without regard to ASCII case; an unknown one gives -1 (MEMBERID_NIL) in
+     * ids and AUT_E_UNKNOWNNAME. */
+    AutStatus (*GetIDsOfNames)(AutDispatch* self, const char* const* names, uint32_t count,
+                               int32_t* ids);
+    /* result may be NULL; exception may be NULL; argumentError receives the index (declaration
+     * order) of the argument that failed conversion. */
+    AutStatus (*Invoke)(AutDispatch* self, int32_t id, uint16_t flags, AutDispParams* params,
+                        AutVariant* result, AutExcepInfo* exception, uint32_t* argumentError);
+} AutDispatchVtbl;
+struct AutDispatch {
+    const AutDispatchVtbl* vtbl;
+};
+
+typedef struct AutClassFactory AutClassFactory;
+typedef struct AutClassFactoryVtbl {
+    AutStatus (*QueryInterface)(AutClassFactory* self, const AutGuid* iid, void** object);
+    uint32_t (*AddRef)(AutClassFactory* self);
+    uint32_t (*Release)(AutClassFactory* self);
+    /* outer must be NULL (AUT_E_NOAGGREGATION otherwise). */
+    AutStatus (*CreateInstance)(AutClassFactory* self, AutUnknown* outer, const AutGuid* iid,
+                                void** object);
+    AutStatus (*LockServer)(AutClassFactory* self, int32_t lock);
+} AutClassFactoryVtbl;
+struct AutClassFactory {
+    const AutClassFactoryVtbl* vtbl;
+};
+
+/* The four entry points a server library exports, by these names. */
+typedef AutStatus (*AutDllGetClassObjectFn)(const AutGuid* clsid, const AutGuid* iid,
+                                            void** object);
+typedef AutStatus (*AutDllCanUnloadNowFn)(void); /* AUT_S_OK: may unload; AUT_S_FALSE: not */
+typedef AutStatus (*AutDllRegisterServerFn)(void);
+typedef AutStatus (*AutDllUnregisterServerFn)(void);
+#define AUT_ENTRY_GETCLASSOBJECT "DllGetClassObject"
+#define AUT_ENTRY_CANUNLOADNOW "DllCanUnloadNow"
+#define AUT_ENTRY_REGISTERSERVER "DllRegisterServer"
+#define AUT_ENTRY_UNREGISTERSERVER "DllUnregisterServer"
+
+/* ---- registry ---------------------------------------------------------------------------- */
+/* Per user: $AUTOMATION_REGISTRY if set, else ${XDG_DATA_HOME:-$HOME/.local/share}/automation.
+ * A key is "<section>/<name>" with section one of "clsid", "progid", "typelib", "interface";
+ * names are a braced identifier or a dotted creation identifier. An entry is a list of
+ * name=value fields, no duplicate names. Writes are atomic (temporary file, rename) and
+ * serialised by flock on a lock file. On failure *error (if not NULL) receives a runtime-owned
+ * message that says which entry and why. */
+typedef struct AutRegistryField {
+    const char* name;
+    const char* value;
+} AutRegistryField;
+
+AUT_API AutStatus aut_registry_write(const char* key, const AutRegistryField* fields,
+                                     size_t count, char** error);
+/* Removing an absent key succeeds. */
+AUT_API AutStatus aut_registry_remove(const char* key, char** error);
+/* Reads one value of an entry into *value (runtime-owned). An absent key or field gives
+ * AUT_E_CLASSNOTREG; a refused entry (others may write it, malformed) AUT_E_ACCESSDENIED or
+ * AUT_E_FAIL with *error saying why. */
+AUT_API AutStatus aut_registry_read_field(const char* key, const char* field, char** value,
+                                          char** error);
+
+/* Registered fields the runtime itself reads:
+ *   progid/<id>:   clsid={...}
+ *   clsid/{...}:   server=<absolute library path>, threading=Apartment, progid=<id>
+ * Server libraries may write more (typelib, interface entries) for other clients. */
+
+/* ---- creation ---------------------------------------------------------------------------- */
+/* Creation identifier -> class identifier -> registered absolute library path; loads exactly
+ * that file (never a search), asks DllGetClassObject for the factory, creates, and queries iid.
+ * Failure: AUT_E_CLASSNOTREG (not registered, or a refused entry) with *description naming the
+ * identifier and why, or the status the server returned. */
+AUT_API AutStatus aut_create_instance_by_progid(const char* progid, const AutGuid* iid,
+                                                void** object, char** description);
+AUT_API AutStatus aut_create_instance(const AutGuid* clsid, const AutGuid* iid, void** object,
+                                      char** description);
+/* Unloads every loaded server library whose DllCanUnloadNow says no object and no lock remain. */
+AUT_API void aut_free_unused_libraries(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* AUTOMATION_AUTOMATION_H */

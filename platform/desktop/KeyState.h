@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+namespace desktop {
+
+// The asynchronous key state of Escape, process-wide. In a window host an application-wide
+// event filter records it; in a console host ConsoleInput reports the ESC character (27).
+class KeyState {
+public:
+    // Top bit: Escape is down now. Bit 0: it went down since the last query (cleared by this
+    // query). Installs the event filter on first use when a QGuiApplication runs.
+    static std::int16_t escapeState();
+    // Records an Escape press (and release) seen outside Qt's key events, e.g. ESC on stdin.
+    static void noteEscapePressed();
+};
+
+}  // namespace desktop

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace serial {
+
+// Error numbers of the serial port control. Callers show the description; the number travels
+// with it so that an automation client sees the same pair the original control reported.
+enum ErrorNumber : int {
+    kInvalidPropertyValue = 380,   // a settings text that can't be applied
+    kInvalidPortNumber = 8002,
+    kPortAlreadyOpen = 8005,
+    kDeviceUnavailable = 8010,     // open failed: missing device, no permission, busy
+    kCommStateFailed = 8015,       // the device refused the line settings
+    kPortNotOpen = 8018,           // "Operation valid only when the port is open"
+    kDeviceDisconnected = 8020,    // the device went away (hang-up, USB adapter pulled)
+    kWriteFailed = 8021,
+};
+
+// Raised by every failing SerialPort operation. what() is the description alone, ready to be
+// put behind an operation's name ("Connect - " + what()).
+class SerialError : public std::runtime_error {
+public:
+    SerialError(int number, const std::string& description)
+        : std::runtime_error(description), number_(number) {}
+
+    int number() const noexcept { return number_; }
+    std::string description() const { return what(); }
+
+private:
+    int number_;
+};
+
+}  // namespace serial
