@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Automation Booleans: True is -1 (all bits set), False 0; any non-zero value counts as True
@@ -52,8 +53,22 @@ public:
     bool keepMoving() const { return KeepMoving; }
 
 private:
+    struct WatchTexts;
+
     void Delay(std::int16_t milliseconds);
     bool WaitForDataToBeReceived(std::int16_t seconds, std::int16_t characterCount);
+
+    // Runs body under the error trap of the operation `name`: a std::exception becomes true with
+    // ErrorMsg = name + " - " + what().
+    bool trapped(const char* name, const std::function<bool()>& body);
+    // The watch shared by MoveDist and MoveToPos; startCommand builds the move line anew each
+    // time it is written, from the members' values of that moment.
+    bool watchMove(const WatchTexts& texts, const std::function<std::string()>& startCommand,
+                   VariantBool WaitForMoveToBeFinished);
+    // Writes the stop line three times back to back.
+    void writeStops();
+    // Escape counts as pressed when the key is down now or went down since the last query.
+    bool escapePressed();
 
     bool KeepMoving = false;
 };
