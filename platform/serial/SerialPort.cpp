@@ -1,0 +1,364 @@
+#include "platform/serial/SerialPort.h"
+
+#include "platform/serial/LineSettings.h"
+#include "platform/serial/SerialError.h"
+#include "platform/serial/SerialTrace.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace serial {
+namespace {
+
+constexpr std::chrono::milliseconds kWriteTimeout{2000};
+// A read takes what is there; the cap only stops a peer that never pauses from holding us.
+constexpr std::size_t kReadCap = 1 << 20;
+constexpr const char* kDefaultSettings = "9600,n,8,1";
+
+speed_t speedFor(int baud)
+{
+    switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 1152000: return B1152000;
+    case 1500000: return B1500000;
+    case 2000000: return B2000000;
+    case 2500000: return B2500000;
+    case 3000000: return B3000000;
+    case 3500000: return B3500000;
+    default: return B4000000;  // the only rate left that LineSettings accepts
+    }
+}
+
+void applyLineSettings(termios& tio, const LineSettings& line)
+{
+    cfmakeraw(&tio);
+    // No handshake, no modem control: the controller's cable carries data lines only.
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
+    tio.c_cflag |= CLOCAL | CREAD;
+    switch (line.dataBits) {
+    case 5: tio.c_cflag |= CS5; break;
+    case 6: tio.c_cflag |= CS6; break;
+    case 7: tio.c_cflag |= CS7; break;
+    default: tio.c_cflag |= CS8; break;
+    }
+    switch (line.parity) {
+    case LineSettings::Parity::None: break;
+    case LineSettings::Parity::Even: tio.c_cflag |= PARENB; break;
+    case LineSettings::Parity::Odd: tio.c_cflag |= PARENB | PARODD; break;
+    case LineSettings::Parity::Mark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case LineSettings::Parity::Space: tio.c_cflag |= PARENB | CMSPAR; break;
+    }
+    // At 5 data bits the UART's two-stop-bit mode sends 1.5.
+    if (line.stopBits != LineSettings::StopBits::One) tio.c_cflag |= CSTOPB;
+    // MIN 1, not 0: with MIN 0 and TIME 0 an empty tty reads 0 bytes even on a non-blocking
+    // descriptor, and 0 must stay the sign of a hang-up. Non-blocking, MIN 1 reads what is there
+    // or fails with EAGAIN.
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    const speed_t speed = speedFor(line.baud);
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+}
+
+std::string errnoText(int error)
+{
+    return std::strerror(error);
+}
+
+// Open failures name the mapping, since the device came from COM<n> or the ttyS default.
+[[noreturn]] void openFailure(int number, const std::string& where, const std::string& detail,
+                              int fd = -1)
+{
+    if (fd >= 0) ::close(fd);
+    const char* what = number == kCommStateFailed ? "Could not set comm state"
+                                                  : "Device unavailable";
+    throw SerialError(number, std::string(what) + " (" + where + "): " + detail);
+}
+
+}  // namespace
+
+struct SerialPort::Impl {
+    std::string settingsText = kDefaultSettings;
+    LineSettings line = LineSettings::parse(kDefaultSettings);
+    std::int16_t port = 1;
+    int fd = -1;
+    std::string device;  // the device the open port uses
+    bool disconnected = false;
+    SerialTrace trace;
+
+    // "COM1 = /dev/ttyS0", for every message about this port.
+    std::string where() const
+    {
+        const std::string path = fd >= 0 ? device : devicePathFor(port);
+        return "COM" + std::to_string(port) + " = " + path;
+    }
+
+    [[noreturn]] void fail(int number, const std::string& what, const std::string& detail = {})
+    {
+        std::string text = what + " (" + where() + ")";
+        if (!detail.empty()) text += ": " + detail;
+        trace.note(text);
+        throw SerialError(number, text);
+    }
+
+    void requireOpen()
+    {
+        if (fd < 0) fail(kPortNotOpen, "Operation valid only when the port is open");
+        if (disconnected) lost("hung up earlier");
+    }
+
+    // Once the device has gone, every later write, count and read fails the same way.
+    [[noreturn]] void lost(const std::string& reason)
+    {
+        disconnected = true;
+        fail(kDeviceDisconnected, "Device disconnected",
+             reason + "; check the cable or adapter, then disconnect and connect again");
+    }
+
+    // A hang-up that neither a read nor FIONREAD reports: poll with no wait consumes nothing.
+    bool hungUp() const
+    {
+        pollfd p{fd, POLLIN, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, 0);
+        } while (r < 0 && errno == EINTR);
+        return r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+
+    void closeDevice()
+    {
+        if (fd < 0) return;
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);  // also releases the flock; the descriptor is gone whatever close says
+        fd = -1;
+        disconnected = false;
+        trace.note("closed " + device);
+        trace.stop();
+    }
+};
+
+SerialPort::SerialPort() : impl_(new Impl) {}
+
+SerialPort::~SerialPort()
+{
+    impl_->closeDevice();
+    delete impl_;
+}
+
+void SerialPort::setSettings(const std::string& text)
+{
+    impl_->line = LineSettings::parse(text);
+    impl_->settingsText = text;
+}
+
+const std::string& SerialPort::settings() const
+{
+    return impl_->settingsText;
+}
+
+void SerialPort::setCommPort(std::int16_t number)
+{
+    if (number <= 0) {
+        throw SerialError(kInvalidPortNumber, "Invalid Port Number (COM" + std::to_string(number) +
+                                                  "): port numbers start at 1");
+    }
+    // The open descriptor belongs to the old number; changing it now would misname the device.
+    if (impl_->fd >= 0) impl_->fail(kPortAlreadyOpen, "Port already open");
+    impl_->port = number;
+}
+
+std::int16_t SerialPort::commPort() const
+{
+    return impl_->port;
+}
+
+std::string SerialPort::devicePathFor(std::int16_t number)
+{
+    if (number <= 0) {
+        throw SerialError(kInvalidPortNumber, "Invalid Port Number (COM" + std::to_string(number) +
+                                                  "): port numbers start at 1");
+    }
+    const std::string name = "COM" + std::to_string(number);
+    const char* mapped = std::getenv(name.c_str());
+    if (mapped != nullptr && *mapped != '\0') return mapped;
+    return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+void SerialPort::open()
+{
+    Impl& p = *impl_;
+    if (p.fd >= 0) p.fail(kPortAlreadyOpen, "Port already open");
+
+    const std::string path = devicePathFor(p.port);
+    const std::string where = "COM" + std::to_string(p.port) + " = " + path;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        std::string detail = errnoText(error);
+        if (error == ENOENT || error == ENXIO || error == ENODEV) {
+            detail += "; set COM" + std::to_string(p.port) +
+                      "=/dev/... to the controller's serial device";
+        } else if (error == EACCES || error == EPERM) {
+            detail += "; add the user to the dialout group and log in again";
+        } else if (error == EBUSY) {
+            detail = path + " is in use by another program";
+        }
+        openFailure(kDeviceUnavailable, where, detail);
+    }
+
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        openFailure(kDeviceUnavailable, where, "not a serial device (" + errnoText(errno) + ")",
+                    fd);
+    }
+    // The device is ours until close: flock holds against root too, TIOCEXCL against opens
+    // that don't take the lock.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        openFailure(kDeviceUnavailable, where,
+                    error == EWOULDBLOCK ? path + " is in use by another program or port"
+                                         : "can't lock " + path + " (" + errnoText(error) + ")",
+                    fd);
+    }
+    ::ioctl(fd, TIOCEXCL);
+
+    applyLineSettings(tio, p.line);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        openFailure(kCommStateFailed, where, errnoText(errno), fd);
+    }
+    // Only the speed is checked back: a pseudo-terminal keeps neither parity nor data bits.
+    termios back{};
+    if (::tcgetattr(fd, &back) == 0 && cfgetospeed(&back) != cfgetospeed(&tio)) {
+        openFailure(kCommStateFailed, where,
+                    "the device refused " + std::to_string(p.line.baud) + " baud", fd);
+    }
+    // Whatever came in before the port was ours is stale; nothing is discarded after this.
+    ::tcflush(fd, TCIFLUSH);
+
+    p.fd = fd;
+    p.device = path;
+    p.disconnected = false;
+    p.trace.start("opened " + where + " " + p.settingsText);
+}
+
+bool SerialPort::isOpen() const
+{
+    return impl_->fd >= 0;
+}
+
+void SerialPort::close()
+{
+    if (impl_->fd < 0) impl_->fail(kPortNotOpen, "Operation valid only when the port is open");
+    impl_->closeDevice();
+}
+
+void SerialPort::write(std::string_view line)
+{
+    Impl& p = *impl_;
+    p.requireOpen();
+    p.trace.sent(line);
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + kWriteTimeout;
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(p.fd, line.data() + done, line.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int error = n < 0 ? errno : EAGAIN;
+        if (error == EINTR) continue;
+        if (error == EIO || error == ENXIO || error == ENODEV) p.lost(errnoText(error));
+        if (error != EAGAIN && error != EWOULDBLOCK) {
+            p.fail(kWriteFailed, "Write failed", errnoText(error));
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            p.fail(kWriteFailed, "Write failed",
+                   "timed out after " + std::to_string(kWriteTimeout.count()) + " ms with " +
+                       std::to_string(done) + " of " + std::to_string(line.size()) +
+                       " characters sent; is the device stopped by flow control?");
+        }
+        pollfd w{p.fd, POLLOUT, 0};
+        const int r = ::poll(&w, 1, static_cast<int>(left.count()));
+        if (r > 0 && (w.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) p.lost("hang-up");
+    }
+}
+
+std::int16_t SerialPort::pendingCount()
+{
+    Impl& p = *impl_;
+    p.requireOpen();
+    int count = 0;
+    if (::ioctl(p.fd, FIONREAD, &count) != 0) p.lost(errnoText(errno));
+    // What arrived before a hang-up stays readable; only an empty, dead line is reported.
+    if (count <= 0 && p.hungUp()) p.lost("hang-up");
+    return static_cast<std::int16_t>(std::clamp(count, 0, 32767));
+}
+
+std::string SerialPort::readAll()
+{
+    Impl& p = *impl_;
+    p.requireOpen();
+    std::string text;
+    char buffer[4096];
+    while (text.size() < kReadCap) {
+        const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            if (static_cast<std::size_t>(n) < sizeof buffer) break;
+            continue;
+        }
+        const int error = n < 0 ? errno : 0;
+        if (error == EINTR) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) break;
+        // End of file or an error on a non-blocking tty: the device has gone. What was read
+        // first is handed out; the next call reports the loss.
+        if (text.empty()) p.lost(error == 0 ? "end of file (hang-up)" : errnoText(error));
+        p.disconnected = true;
+        break;
+    }
+    if (!text.empty()) p.trace.received(text);
+    return text;
+}
+
+}  // namespace serial
