@@ -1,9 +1,76 @@
-// Placeholder until the Qt form lands: lets the library and its tests link.
-#include <stdexcept>
+// The real MainForm: the termios serial port and TimerWait on Qt's event loop.
+#include <QObject>
+#include <QTimer>
+#include <memory>
 
 #include "dll/MainForm.h"
+#include "platform/desktop/EventPump.h"
+#include "platform/desktop/KeyState.h"
+#include "platform/desktop/QuestionBox.h"
+#include "platform/serial/SerialPort.h"
+
+namespace {
+
+class QtMainForm final : public MainForm {
+public:
+    QtMainForm()
+    {
+        desktop::EventPump::ensureApplication();
+        desktop::KeyState::watchKeys();
+        // A precise single-shot timer: the pacing of every exchange rests on its 100 ms.
+        timer_ = std::make_unique<QTimer>();
+        timer_->setSingleShot(true);
+        timer_->setTimerType(Qt::PreciseTimer);
+        timer_->setInterval(100);
+        QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(),
+                         [this] { timerEnabled_ = false; });
+    }
+
+    void setPortSettings(const std::string& settings) override { port_.setSettings(settings); }
+    void setCommPort(std::int16_t port) override { port_.setCommPort(port); }
+    void openPort() override { port_.open(); }
+    bool portIsOpen() override { return port_.isOpen(); }
+    void closePort() override { port_.close(); }
+    void output(const std::string& line) override { port_.write(line); }
+    std::int16_t inBufferCount() override { return port_.pendingCount(); }
+    std::string input() override { return port_.readAll(); }
+
+    void setTimerWaitInterval(int milliseconds) override
+    {
+        timer_->setInterval(milliseconds < 0 ? 0 : milliseconds);
+    }
+
+    void setTimerWaitEnabled(bool enabled) override
+    {
+        // Enabling an armed timer re-arms it: a nested wait restarts the one shared timer.
+        timerEnabled_ = enabled;
+        if (enabled)
+            timer_->start();
+        else
+            timer_->stop();
+    }
+
+    bool timerWaitEnabled() override { return timerEnabled_; }
+
+    void doEvents() override { desktop::EventPump::processPending(); }
+    void waitForEvents() override { desktop::EventPump::waitForMore(); }
+
+    std::int16_t escapeKeyState() override { return desktop::KeyState::escapeState(); }
+
+    Answer ask(const std::string& text, const std::string& title) override
+    {
+        return desktop::QuestionBox::askOkCancel(text, title) ? Answer::Ok : Answer::Cancel;
+    }
+
+private:
+    serial::SerialPort port_;
+    std::unique_ptr<QTimer> timer_;  // lives on the creating thread, like the form
+    bool timerEnabled_ = false;
+};
+
+}  // namespace
 
 std::unique_ptr<MainForm> createPlatformMainForm()
 {
-    throw std::runtime_error("The platform form is not available");
+    return std::make_unique<QtMainForm>();
 }

@@ -13,7 +13,9 @@ public:
     static ConsoleInput& instance();
 
     void setLineHandler(std::function<void(const std::string&)> handler);
-    void setEndHandler(std::function<void()> handler);  // standard input closed
+    // Standard input closed: runs once, after every line was handed out and no line handler is
+    // still running.
+    void setEndHandler(std::function<void()> handler);
     // Starts watching standard input (idempotent).
     void start();
     bool atEnd() const;

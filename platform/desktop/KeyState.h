@@ -11,6 +11,9 @@ public:
     // Top bit: Escape is down now. Bit 0: it went down since the last query (cleared by this
     // query). Installs the event filter on first use when a QGuiApplication runs.
     static std::int16_t escapeState();
+    // Installs the event filter now, so that presses before the first query count (idempotent;
+    // does nothing without a QGuiApplication).
+    static void watchKeys();
     // Records an Escape press (and release) seen outside Qt's key events, e.g. ESC on stdin.
     static void noteEscapePressed();
 };

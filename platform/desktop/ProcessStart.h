@@ -11,7 +11,8 @@ namespace desktop {
 // with a description when it can't be started. Returns the child's pid.
 pid_t startProcess(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& firstFolder = {});
-// Waits up to timeoutMs for the child to end; true if it ended (its status is not used).
+// Waits up to timeoutMs (negative: without limit) for the child to end and reaps it; true if it
+// ended (its status is not used).
 bool waitForProcess(pid_t pid, int timeoutMs);
 
 }  // namespace desktop

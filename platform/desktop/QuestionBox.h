@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace desktop {
@@ -10,6 +11,10 @@ namespace desktop {
 class QuestionBox {
 public:
     static bool askOkCancel(const std::string& text, const std::string& title);  // true: OK
+
+    // Test hook: while set, it is asked instead of the user (true: OK). An empty one removes it.
+    using Answerer = std::function<bool(const std::string& text, const std::string& title)>;
+    static void setAnswerer(Answerer answerer);
 };
 
 }  // namespace desktop

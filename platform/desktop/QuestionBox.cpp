@@ -1,0 +1,75 @@
+#include "platform/desktop/QuestionBox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "platform/desktop/ConsoleInput.h"
+#include "platform/desktop/KeyState.h"
+
+namespace desktop {
+namespace {
+
+QuestionBox::Answerer& answerer()
+{
+    static QuestionBox::Answerer instance;
+    return instance;
+}
+
+bool askInWindow(const std::string& text, const std::string& title)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title),
+                    QString::fromStdString(text), QMessageBox::Ok | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const bool ok = box.exec() == QMessageBox::Ok;
+    // An Escape that answered the box must not count again as a fresh interruption.
+    KeyState::escapeState();
+    return ok;
+}
+
+bool isOkAnswer(std::string answer)
+{
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    answer.erase(answer.begin(), std::find_if_not(answer.begin(), answer.end(), blank));
+    answer.erase(std::find_if_not(answer.rbegin(), answer.rend(), blank).base(), answer.end());
+    std::transform(answer.begin(), answer.end(), answer.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return answer.empty() || answer == "ok" || answer == "o" || answer == "y" || answer == "yes";
+}
+
+bool askOnConsole(const std::string& text, const std::string& title)
+{
+    std::fprintf(stderr, "%s: %s [OK/cancel] ", title.c_str(), text.c_str());
+    std::fflush(stderr);
+    ConsoleInput& console = ConsoleInput::instance();
+    console.start();
+    std::string line;
+    const bool answered = console.takeNextLine(line);
+    KeyState::escapeState();  // an ESC typed with the answer is part of the answer
+    if (!answered) {
+        std::fputs("\n", stderr);
+        std::fflush(stderr);
+    }
+    return answered && isOkAnswer(line);
+}
+
+}  // namespace
+
+bool QuestionBox::askOkCancel(const std::string& text, const std::string& title)
+{
+    if (answerer()) return answerer()(text, title);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
+        return askInWindow(text, title);
+    return askOnConsole(text, title);
+}
+
+void QuestionBox::setAnswerer(Answerer answer)
+{
+    answerer() = std::move(answer);
+}
+
+}  // namespace desktop
