@@ -27,7 +27,7 @@ int main(int argc, char** argv)
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "COM", 3) == 0) {
             const char* eq = std::strchr(*e, '=');
-            if (eq != nullptr) mapped.emplace_back(*e, eq);
+            if (eq != nullptr) mapped.emplace_back(*e, static_cast<std::size_t>(eq - *e));
         }
     }
     for (const auto& name : mapped) unsetenv(name.c_str());
