@@ -21,26 +21,31 @@ public:
     void setSettings(const std::string& text);
     const std::string& settings() const;
 
-    // Port number n maps to $COM<n> if set, else /dev/ttyS<n-1>. 0 or negative: error 8002.
-    // Applies to the next open.
+    // Port number n maps to $COM<n> if set, else /dev/ttyS<n-1>. 0 or negative: error 8002;
+    // while open: error 8005 (the open device keeps its number). Applies to the next open.
     void setCommPort(std::int16_t number);
     std::int16_t commPort() const;
 
     // Opens exclusively (flock + TIOCEXCL), raw mode from the settings, input discarded once.
-    // Already open: error 8005. Failure: error naming the device and what to do.
+    // Already open: error 8005. Missing, forbidden, busy or not a tty: 8010; settings refused:
+    // 8015; each naming the device and what to do. SERIAL_TRACE=<file> traces the traffic.
     void open();
     bool isOpen() const;
     // Closes; closing a closed port raises error 8018.
     void close();
 
-    // Writes one whole line, complete or failed within a bounded time.
+    // Writes one whole line, complete or failed within a bounded time (2 s: error 8021).
+    // write, pendingCount and readAll: closed port 8018; device gone (hang-up, adapter pulled)
+    // 8020, on this and every later call until close.
     void write(std::string_view line);
-    // Characters received and not yet read, clamped into the signed 16-bit range.
+    // Characters received and not yet read, clamped into the signed 16-bit range. Consumes
+    // nothing, also when it finds the device gone.
     std::int16_t pendingCount();
-    // Every received character not yet read, in arrival order; empty when none.
+    // Every received character not yet read, in arrival order; empty when none. What arrived
+    // before a hang-up is returned first; the loss is reported by the next call.
     std::string readAll();
 
-    // The device path the port number maps to (for messages and tests).
+    // The device path the port number maps to (for messages and tests); 0 or negative: 8002.
     static std::string devicePathFor(std::int16_t number);
 
 private:

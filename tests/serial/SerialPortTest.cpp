@@ -121,6 +121,15 @@ TEST_F(SerialPortTest, WriteReachesThePeerWholeAndUnchanged)
     }
 }
 
+TEST_F(SerialPortTest, AWriteThePeerNeverTakesFailsInsteadOfHanging)
+{
+    port_.open();
+    // Far more than the pseudo-terminal buffers while nobody reads the master.
+    const std::string flood(4 << 20, 'z');
+    expectError([&] { port_.write(flood); }, kWriteFailed, "timed out after");
+    EXPECT_TRUE(port_.isOpen());
+}
+
 TEST_F(SerialPortTest, CountAndReadSeeExactlyWhatThePeerSentInOrder)
 {
     port_.open();
