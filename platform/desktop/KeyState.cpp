@@ -25,10 +25,13 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         switch (event->type()) {
-        case QEvent::KeyPress:
-            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-                escapeBits.fetch_or(kDownNow | kWentDown);
+        case QEvent::KeyPress: {
+            // An auto-repeated press is the same press still held, not a new one.
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape)
+                escapeBits.fetch_or(key->isAutoRepeat() ? kDownNow : kDownNow | kWentDown);
             break;
+        }
         case QEvent::KeyRelease: {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Escape && !key->isAutoRepeat())
