@@ -1,0 +1,102 @@
+#include "dll/Apartment.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QObject>
+
+#include <future>
+
+namespace brelvon {
+
+// Keeps the thread's apartment and retires it when the thread ends.
+struct ApartmentHolder {
+    std::shared_ptr<Apartment> apartment;
+    ~ApartmentHolder()
+    {
+        if (apartment) apartment->retire();
+    }
+};
+
+namespace {
+
+thread_local ApartmentHolder tApartment;
+
+// Fulfils the caller's wait when the queued call is dropped without running (its thread ended),
+// so that no caller is left blocked.
+class Completion {
+public:
+    explicit Completion(std::promise<bool> promise) : promise_(std::move(promise)) {}
+    Completion(Completion&&) = default;
+    ~Completion()
+    {
+        if (!done_) {
+            try {
+                promise_.set_value(false);
+            } catch (const std::future_error&) {
+                // moved-from: nothing to release
+            }
+        }
+    }
+    void finish()
+    {
+        done_ = true;
+        promise_.set_value(true);
+    }
+
+private:
+    std::promise<bool> promise_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Apartment> Apartment::current()
+{
+    if (!tApartment.apartment) tApartment.apartment.reset(new Apartment());
+    return tApartment.apartment;
+}
+
+Apartment::Apartment() : owner_(std::this_thread::get_id()), receiver_(new QObject())
+{
+    // A thread that Qt did not start has no event dispatcher until an event loop is made there;
+    // without one, calls queued to it would never be delivered by its pump.
+    if (QCoreApplication::instance() != nullptr && QAbstractEventDispatcher::instance() == nullptr) {
+        QEventLoop makeDispatcher;
+    }
+}
+
+void Apartment::retire()
+{
+    {
+        std::lock_guard lock(mutex_);
+        alive_ = false;
+    }
+    // Drops calls still queued here; their Completion releases the waiting callers.
+    QCoreApplication::removePostedEvents(receiver_);
+}
+
+bool Apartment::run(const std::function<void()>& work)
+{
+    if (isCurrentThread()) {
+        work();
+        return true;
+    }
+    std::promise<bool> promise;
+    std::future<bool> ran = promise.get_future();
+    {
+        std::lock_guard lock(mutex_);
+        if (!alive_) return false;
+        // Queued rather than blocking-queued: the wait below is released also when the owner
+        // thread ends before it runs the call.
+        auto call = [&work, completion = std::make_shared<Completion>(std::move(promise))]() {
+            work();
+            completion->finish();
+        };
+        QMetaObject::invokeMethod(receiver_, std::move(call), Qt::QueuedConnection);
+    }
+    return ran.get();
+}
+
+}  // namespace brelvon

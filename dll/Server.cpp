@@ -1,0 +1,222 @@
+#include "dll/Server.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "dll/StageDispatch.h"
+#include "platform/desktop/EventPump.h"
+
+namespace brelvon {
+
+namespace {
+
+std::atomic<std::int32_t> gLocks{0};
+std::atomic<std::uint32_t> gFactoryReferences{0};
+
+// ---- the class factory: one static object; its references keep the library loaded ----
+
+AutStatus factoryQueryInterface(AutClassFactory* self, const AutGuid* iid, void** object);
+std::uint32_t factoryAddRef(AutClassFactory*) { return gFactoryReferences.fetch_add(1) + 1; }
+std::uint32_t factoryRelease(AutClassFactory*)
+{
+    std::uint32_t count = gFactoryReferences.load();
+    // Never below zero, whatever an unbalanced client does.
+    while (count > 0 && !gFactoryReferences.compare_exchange_weak(count, count - 1)) {
+    }
+    return count == 0 ? 0 : count - 1;
+}
+
+AutStatus factoryCreateInstance(AutClassFactory*, AutUnknown* outer, const AutGuid* iid,
+                                void** object)
+{
+    if (object == nullptr) return AUT_E_POINTER;
+    *object = nullptr;
+    if (iid == nullptr) return AUT_E_POINTER;
+    if (outer != nullptr) return AUT_E_NOAGGREGATION;
+    try {
+        // The object belongs to this thread; its waits and calls queued from other threads
+        // run on this thread's event loop.
+        desktop::EventPump::ensureApplication();
+        StageObject* stage = StageObject::create();
+        const AutStatus status = stage->vtbl->QueryInterface(stage, iid, object);
+        stage->release();
+        return status;
+    } catch (const std::bad_alloc&) {
+        return AUT_E_OUTOFMEMORY;
+    } catch (...) {
+        return AUT_E_FAIL;
+    }
+}
+
+AutStatus factoryLockServer(AutClassFactory*, std::int32_t lock)
+{
+    if (lock != 0) {
+        gLocks.fetch_add(1);
+    } else {
+        std::int32_t count = gLocks.load();
+        while (count > 0 && !gLocks.compare_exchange_weak(count, count - 1)) {
+        }
+    }
+    return AUT_S_OK;
+}
+
+const AutClassFactoryVtbl kFactoryVtbl = {factoryQueryInterface, factoryAddRef, factoryRelease,
+                                          factoryCreateInstance, factoryLockServer};
+AutClassFactory gFactory = {&kFactoryVtbl};
+
+AutStatus factoryQueryInterface(AutClassFactory* self, const AutGuid* iid, void** object)
+{
+    if (object == nullptr) return AUT_E_POINTER;
+    *object = nullptr;
+    if (iid == nullptr) return AUT_E_POINTER;
+    if (aut_guid_equal(iid, &AUT_IID_UNKNOWN) || aut_guid_equal(iid, &AUT_IID_CLASSFACTORY)) {
+        factoryAddRef(self);
+        *object = self;
+        return AUT_S_OK;
+    }
+    return AUT_E_NOINTERFACE;
+}
+
+std::string guidText(const AutGuid& guid)
+{
+    char buffer[40];
+    aut_guid_to_text(&guid, buffer);
+    return buffer;
+}
+
+void freeError(char* error)
+{
+    if (error != nullptr) aut_text_free(error);
+}
+
+}  // namespace
+
+std::vector<RegistryEntry> registrationEntries(const std::string& libraryPath)
+{
+    const std::string libid = guidText(kLibraryId);
+    const std::string clsid = guidText(kStageClassId);
+    const std::string iid = guidText(kStageInterfaceId);
+    return {
+        {"typelib/" + libid,
+         {{"name", BRELVON_TYPELIB_NAME},
+          {"version", BRELVON_TYPELIB_VERSION},
+          {"helpstring", BRELVON_TYPELIB_HELPSTRING},
+          {"path", libraryPath},
+          {"stdole", "2.0"}}},
+        {"interface/" + iid,
+         {{"name", "_Stage"},
+          {"typelib", libid},
+          {"version", "1.0"},
+          {"marshaller", "automation"},
+          {"flags", "hidden,nonextensible,oleautomation,dual"}}},
+        {"clsid/" + clsid,
+         {{"server", libraryPath},
+          {"threading", "Apartment"},
+          {"progid", BRELVON_PROGID_STAGE},
+          {"typelib", libid},
+          {"version", "1.0"},
+          {"name", "Stage"}}},
+        {"progid/" BRELVON_PROGID_STAGE, {{"clsid", clsid}}},
+    };
+}
+
+std::string ownLibraryPath()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&DllRegisterServer), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return {};
+    }
+    char* resolved = realpath(info.dli_fname, nullptr);
+    if (resolved == nullptr) return {};
+    std::string path = resolved;
+    std::free(resolved);
+    return path;
+}
+
+}  // namespace brelvon
+
+using namespace brelvon;
+
+extern "C" BRELVON_API AutStatus DllGetClassObject(const AutGuid* clsid, const AutGuid* iid,
+                                                   void** object)
+{
+    if (object == nullptr) return AUT_E_POINTER;
+    *object = nullptr;
+    if (clsid == nullptr || iid == nullptr) return AUT_E_POINTER;
+    if (!aut_guid_equal(clsid, &kStageClassId)) return AUT_E_CLASSNOTAVAILABLE;
+    return gFactory.vtbl->QueryInterface(&gFactory, iid, object);
+}
+
+extern "C" BRELVON_API AutStatus DllCanUnloadNow(void)
+{
+    const bool idle =
+        liveStageObjects() == 0 && gLocks.load() == 0 && gFactoryReferences.load() == 0;
+    return idle ? AUT_S_OK : AUT_S_FALSE;
+}
+
+extern "C" BRELVON_API AutStatus DllRegisterServer(void)
+{
+    try {
+        const std::string path = ownLibraryPath();
+        if (path.empty()) return AUT_E_REGISTRY;
+        const auto entries = registrationEntries(path);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            std::vector<AutRegistryField> fields;
+            for (const auto& [name, value] : entries[i].fields) {
+                fields.push_back({name.c_str(), value.c_str()});
+            }
+            char* error = nullptr;
+            if (AUT_FAILED(aut_registry_write(entries[i].key.c_str(), fields.data(),
+                                              fields.size(), &error))) {
+                freeError(error);
+                // Leave no half registration behind.
+                for (std::size_t j = 0; j < i; ++j) {
+                    char* ignored = nullptr;
+                    aut_registry_remove(entries[j].key.c_str(), &ignored);
+                    freeError(ignored);
+                }
+                return AUT_E_REGISTRY;
+            }
+        }
+        return AUT_S_OK;
+    } catch (...) {
+        return AUT_E_REGISTRY;
+    }
+}
+
+extern "C" BRELVON_API AutStatus DllUnregisterServer(void)
+{
+    try {
+        auto entries = registrationEntries(ownLibraryPath());
+        AutStatus result = AUT_S_OK;
+        // Creation identifier first, so that nothing can be created from a half removed entry.
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            if (it->key == "progid/" BRELVON_PROGID_STAGE) {
+                // The creation identifier may have been taken over by another server since.
+                char* value = nullptr;
+                char* error = nullptr;
+                const AutStatus read =
+                    aut_registry_read_field(it->key.c_str(), "clsid", &value, &error);
+                AutGuid registered{};
+                const bool other =
+                    AUT_SUCCEEDED(read) && value != nullptr &&
+                    (aut_guid_from_text(value, &registered) != 0 ||
+                     !aut_guid_equal(&registered, &kStageClassId));
+                freeError(value);
+                freeError(error);
+                if (other) continue;
+            }
+            char* error = nullptr;
+            if (AUT_FAILED(aut_registry_remove(it->key.c_str(), &error))) result = AUT_E_REGISTRY;
+            freeError(error);
+        }
+        return result;
+    } catch (...) {
+        return AUT_E_REGISTRY;
+    }
+}
