@@ -290,7 +290,7 @@ void ControllerModel::queueReply(const std::string& reply, double readyMs)
     const std::string text = options_.noise + (options_.lowerCase ? lower(reply) : reply);
     const std::size_t piece = options_.splitSize > 0 ? options_.splitSize : text.size();
     double wanted = readyMs + options_.delayMs;
-    for (std::size_t begin = 0; begin < text.size(); begin += piece, wanted += options_.splitGapMs) {
+    for (std::size_t begin = 0; begin < text.size(); begin += piece) {
         const std::string part = text.substr(begin, piece);
         // One line to the client: a piece never overtakes what was queued before it.
         double at = std::max(wanted, outputFreeMs_);
@@ -303,6 +303,7 @@ void ControllerModel::queueReply(const std::string& reply, double readyMs)
             queue_.push_back({at, part});
         }
         outputFreeMs_ = at;
+        wanted = at + options_.splitGapMs; // the gap counts from the piece before
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -20,6 +21,9 @@ namespace stagesim {
 namespace {
 
 constexpr std::size_t kMaxOutBuffer = 1 << 20; // a client that never reads can't grow us forever
+constexpr double kHangUpGraceMs = 2000;
+constexpr double kHangUpCheckMs = 10;
+constexpr double kHangUpSettleMs = 200;
 
 int signalPipe[2] = {-1, -1};
 
@@ -184,6 +188,7 @@ void PtyHost::flushOutput()
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return; // full: poll says when it takes more
         outBuffer_.erase(0, static_cast<std::size_t>(n));
+        lastWriteMs_ = nowMs();
     }
 }
 
@@ -218,12 +223,26 @@ void PtyHost::clientEvents()
 void PtyHost::serve()
 {
     bool stdinOpen = !options_.ignoreStdin;
+    std::optional<double> hangUpSinceMs;
     for (;;) {
         const double now = nowMs();
         send(model_.advance(now));
+        std::optional<double> wakeMs = model_.nextDueMs();
         if (model_.hangUpDue(now)) {
-            trace_.write(nowMs(), '!', "hang-up");
-            return;
+            // Closing the master discards what the client has not read yet: let it read the
+            // last replies first, but don't wait for a client that never reads. The count of
+            // unread bytes lags behind our writes (the kernel moves them on asynchronously),
+            // hence the settling time before it is trusted.
+            if (!hangUpSinceMs) hangUpSinceMs = now;
+            int unread = 0;
+            ioctl(slave_, FIONREAD, &unread);
+            const bool settled = now - lastWriteMs_ >= kHangUpSettleMs;
+            if ((settled && outBuffer_.empty() && unread == 0) ||
+                now - *hangUpSinceMs >= kHangUpGraceMs) {
+                trace_.write(nowMs(), '!', "hang-up");
+                return;
+            }
+            wakeMs = now + kHangUpCheckMs;
         }
 
         pollfd fds[4];
@@ -237,8 +256,8 @@ void PtyHost::serve()
 
         timespec timeout{};
         timespec* timeoutPtr = nullptr;
-        if (const auto due = model_.nextDueMs()) {
-            const double waitMs = std::max(0.0, *due - nowMs());
+        if (wakeMs) {
+            const double waitMs = std::max(0.0, *wakeMs - nowMs());
             timeout.tv_sec = static_cast<time_t>(waitMs / 1000);
             timeout.tv_nsec = static_cast<long>(std::fmod(waitMs, 1000.0) * 1e6);
             timeoutPtr = &timeout;

@@ -43,6 +43,7 @@ private:
     std::string devicePath_;
     std::string linkTarget_; // what our link points to, when we made one
     std::string outBuffer_;  // bytes the terminal did not take yet
+    double lastWriteMs_ = 0;
 };
 
 } // namespace stagesim
