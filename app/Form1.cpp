@@ -1,0 +1,631 @@
+#include "app/Form1.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <sys/stat.h>
+
+#include "app/Artwork.h"
+#include "app/FormInput.h"
+#include "app/Layout.h"
+#include "app/Messages.h"
+#include "app/NumberRules.h"
+#include "platform/automation/NumberText.h"
+#include "platform/desktop/ProcessStart.h"
+#include "platform/desktop/ShortPath.h"
+
+namespace app {
+
+namespace {
+
+using automation::Variant;
+
+const QString kLibraryFile = QStringLiteral("BRELVON.dll");
+const QString kDllMissing = QStringLiteral(
+    "DLL missing! - BRELVON.dll needs to be present in the application folder.");
+constexpr int kRegistrationWaitMs = 10000;
+const QColor kRed(255, 0, 0);
+
+// The arguments of Move for each pad direction: moveX, moveY, positiveX, positiveY.
+// Up on the screen is negative Y, left is negative X.
+struct PadRow {
+    bool moveX, moveY, positiveX, positiveY;
+};
+constexpr std::array<PadRow, 8> kPadRows{{
+    {true, true, false, false},   // top left
+    {false, true, false, false},  // top middle
+    {true, true, true, false},    // top right
+    {true, false, true, true},    // middle right
+    {true, true, true, true},     // bottom right
+    {false, true, true, true},    // bottom middle
+    {true, true, false, true},    // bottom left
+    {true, false, false, false},  // middle left
+}};
+// Pad button positions in twips inside the frame.
+constexpr std::array<std::array<int, 2>, 8> kPadPlaces{{
+    {240, 120}, {720, 120}, {1200, 120}, {1200, 600},
+    {1200, 1080}, {720, 1080}, {240, 1080}, {240, 600},
+}};
+constexpr int kPadButtonTwips = 485;
+
+QString text(const Variant& value)
+{
+    return QString::fromStdString(value.toText());
+}
+
+double toDouble(const QString& boxText)
+{
+    return automation::parseDouble(boxText.toStdString(), automation::regionalDecimalSeparator())
+        .value_or(0.0);
+}
+
+// Runs one handler step; a failure that a call raises is shown with its description.
+template <typename Step>
+bool trapped(Step&& step)
+{
+    try {
+        step();
+        return true;
+    } catch (const automation::Error& error) {
+        Messages::show(QString::fromStdString(error.description()));
+    } catch (const std::exception& error) {
+        Messages::show(QString::fromUtf8(error.what()));
+    }
+    return false;
+}
+
+}  // namespace
+
+Form1::Form1(const QString& programFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                          | Qt::MSWindowsFixedSizeDialogHint),
+      programFolder_(programFolder)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral(
+        "GUI for MCP4 Zeiss / Kontron microscopic stage controller via BRELVON.dll "));
+    setWindowIcon(artwork::windowIcon());
+    setFont(controlFont());
+    setFixedSize(twips(11070), twips(5100));
+    buttonFace_ = palette().color(QPalette::Button);
+    buildControls();
+    buildPad();
+    connect_->setFocus();
+}
+
+Form1::~Form1()
+{
+    // A window destroyed without a close still leaves no registration behind.
+    if (!shutDownStarted_) shutDown();
+}
+
+void Form1::buildControls()
+{
+    const auto button = [this](const char* name, const char* caption, QRect place, bool on,
+                               void (Form1::*handler)()) {
+        auto* b = new QPushButton(QString::fromUtf8(caption), this);
+        b->setObjectName(QString::fromUtf8(name));
+        b->setGeometry(place);
+        b->setEnabled(on);
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, handler);
+        return b;
+    };
+    const auto label = [this](const char* name, const char* caption, QRect place,
+                              Qt::Alignment horizontal = Qt::AlignLeft) {
+        auto* l = new QLabel(QString::fromUtf8(caption), this);
+        l->setObjectName(QString::fromUtf8(name));
+        l->setGeometry(place);
+        l->setAlignment(horizontal | Qt::AlignTop);
+        return l;
+    };
+    const auto box = [this](const char* name, const char* initial, QRect place) {
+        auto* e = new QLineEdit(QString::fromUtf8(initial), this);
+        e->setObjectName(QString::fromUtf8(name));
+        e->setGeometry(place);
+        e->setTextMargins(0, 0, 0, 0);
+        return e;
+    };
+
+    connect_ = button("Connect", "Connect", twipsRect(1320, 200, 1335, 315), true,
+                      &Form1::connectClick);
+    label("Label5", "CommPort:", twipsRect(3000, 270, 855, 255), Qt::AlignRight);
+    commPort_ = box("CommPort", "1", twipsRect(3960, 240, 255, 285));
+    label("Label6", "Settings:", twipsRect(4320, 270, 735, 255), Qt::AlignRight);
+    settings_ = box("Settings", "9600,o,7,1", twipsRect(5160, 240, 975, 315));
+    disconnect_ = button("Disconnect", "Disconnect", twipsRect(6720, 240, 1335, 315), false,
+                         &Form1::disconnectClick);
+    label("Label1", "X", twipsRect(3240, 840, 255, 255));
+    label("Label2", "Y", twipsRect(4440, 840, 255, 255));
+    label("Label4", "Speed", twipsRect(480, 1200, 735, 255));
+    getSpeed_ = button("GetSpeed", "get value >>", twipsRect(1320, 1200, 1335, 315), false,
+                       &Form1::speedReadOut);
+    xspeed_ = box("Xspeed", "", twipsRect(2760, 1200, 1095, 285));
+    yspeed_ = box("Yspeed", "", twipsRect(3960, 1200, 1095, 285));
+    setSpeed_ = button("SetSpeed", ">> set value", twipsRect(5160, 1200, 1335, 315), false,
+                       &Form1::setSpeedClick);
+    moveHome_ = button("MoveHome", "MoveHome", twipsRect(6720, 1680, 1335, 315), false,
+                       &Form1::moveHomeClick);
+    label("Label3", "Position", twipsRect(480, 2160, 735, 255));
+    refreshPos_ = button("RefreshPos", "RefreshPos >>", twipsRect(1320, 2160, 1335, 315), false,
+                         &Form1::positionReadOut);
+    xpos_ = box("Xpos", "", twipsRect(2760, 2160, 1095, 285));
+    ypos_ = box("Ypos", "", twipsRect(3960, 2160, 1095, 285));
+    setPos_ = button("SetPos", ">> set value", twipsRect(5160, 2160, 1335, 315), false,
+                     &Form1::setPosClick);
+    moveToPos_ = button("MoveToPos", "MoveToPos", twipsRect(6720, 2160, 1335, 315), false,
+                        &Form1::moveToPosClick);
+    setCurPosAs_ = button("SetCurPosAs", "SetCurPosAs", twipsRect(2760, 2520, 2295, 315), false,
+                          &Form1::setCurPosAsClick);
+    moveDist_ = button("MoveDist", "MoveDist", twipsRect(6720, 2640, 1335, 315), false,
+                       &Form1::moveDistClick);
+    waitForMoveToBeFinished_ = new QCheckBox(QStringLiteral("Wait for move to be finsihed"), this);
+    waitForMoveToBeFinished_->setObjectName(QStringLiteral("WaitForMoveToBeFinished"));
+    waitForMoveToBeFinished_->setGeometry(twipsRect(8640, 2400, 2415, 375));
+    waitForMoveToBeFinished_->setCheckState(Qt::Checked);
+    moveStage_ = button("MoveStage", "Move", twipsRect(6720, 3120, 1335, 315), false,
+                        &Form1::moveStageClick);
+    stopMove_ = button("StopMove", "StopMove", twipsRect(6720, 3600, 1335, 315), false,
+                       &Form1::stopMoveClick);
+    label("Label7", "ErrorMsg", twipsRect(120, 4200, 735, 255));
+    getErrorMsg_ = button("GetErrorMsg", "get value >>", twipsRect(1320, 4200, 1335, 315), false,
+                          &Form1::getErrorMsgClick);
+    errorMsg_ = box("ErrorMsg", "", twipsRect(2760, 4200, 5295, 285));
+    label("Label8", "ReceivedStr", twipsRect(120, 4560, 1095, 255));
+    getReceivedStr_ = button("GetReceivedStr", "get value >>", twipsRect(1320, 4560, 1335, 315),
+                             false, &Form1::getReceivedStrClick);
+    receivedStr_ = box("ReceivedStr", "", twipsRect(2760, 4560, 5295, 285));
+    for (QLineEdit* grey : {errorMsg_, receivedStr_}) {
+        QPalette p = grey->palette();
+        p.setColor(QPalette::Base, QColor(192, 192, 192));
+        grey->setPalette(p);
+    }
+
+    picture1_ = new QLabel(this);
+    picture1_->setObjectName(QStringLiteral("Picture1"));
+    picture1_->setGeometry(twipsRect(8520, 120, 2295, 1815));
+    picture1_->setPixmap(artwork::stagePicture());
+    picture1_->setScaledContents(true);
+
+    // The number boxes correct themselves after every change, typed or set by a handler.
+    connect(xpos_, &QLineEdit::textChanged, this, [this] { numberBoxChanged(xpos_, false); });
+    connect(ypos_, &QLineEdit::textChanged, this, [this] { numberBoxChanged(ypos_, false); });
+    connect(xspeed_, &QLineEdit::textChanged, this, [this] { numberBoxChanged(xspeed_, true); });
+    connect(yspeed_, &QLineEdit::textChanged, this, [this] { numberBoxChanged(yspeed_, true); });
+
+    // Tab order follows the order of creation, as in the table of controls.
+}
+
+void Form1::buildPad()
+{
+    moveInDirectionFrame_ = new QFrame(this);
+    moveInDirectionFrame_->setObjectName(QStringLiteral("MoveInDirectionFrame"));
+    moveInDirectionFrame_->setFrameShape(QFrame::NoFrame);
+    moveInDirectionFrame_->setGeometry(twipsRect(8640, 3120, 1935, 1695));
+    moveInDirectionFrame_->hide();
+
+    const int side = twips(kPadButtonTwips);
+    for (int i = 0; i < 8; ++i) {
+        auto* b = new QPushButton(moveInDirectionFrame_);
+        b->setObjectName(QStringLiteral("MoveInDirection%1").arg(i));
+        b->setGeometry(twips(kPadPlaces[i][0]), twips(kPadPlaces[i][1]), side, side);
+        b->setIcon(QIcon(artwork::arrow(i)));
+        b->setIconSize(QSize(16, 16));
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, [this, i] { moveInDirectionClick(i); });
+        moveInDirection_[i] = b;
+    }
+    moveInDirectionStop_ = new QPushButton(moveInDirectionFrame_);
+    moveInDirectionStop_->setObjectName(QStringLiteral("MoveInDirectionStop"));
+    moveInDirectionStop_->setGeometry(twips(720), twips(600), side, side);
+    moveInDirectionStop_->setIcon(QIcon(artwork::stopSign()));
+    moveInDirectionStop_->setIconSize(QSize(std::min(32, side - 4), std::min(32, side - 4)));
+    moveInDirectionStop_->setAutoDefault(false);
+    connect(moveInDirectionStop_, &QPushButton::clicked, this, &Form1::moveInDirectionStopClick);
+
+    timerRefreshPos_ = new QTimer(this);
+    timerRefreshPos_->setObjectName(QStringLiteral("TimerRefreshPos"));
+    timerRefreshPos_->setInterval(234);
+    connect(timerRefreshPos_, &QTimer::timeout, this, &Form1::refreshPosTick);
+
+    timerRunIndicator_ = new QTimer(this);
+    timerRunIndicator_->setObjectName(QStringLiteral("TimerRunIndicator"));
+    timerRunIndicator_->setInterval(500);
+    timerRunIndicator_->setProperty("tag", QStringLiteral("0"));
+    connect(timerRunIndicator_, &QTimer::timeout, this, &Form1::runIndicatorTick);
+}
+
+// ---- start-up and shut-down -------------------------------------------------------------
+
+QString Form1::libraryPathForTool() const
+{
+    // The tool gets the canonical folder; an unresolvable folder leaves "/BRELVON.dll".
+    return QString::fromStdString(desktop::shortPath(programFolder_.toStdString())) + "/"
+           + kLibraryFile;
+}
+
+void Form1::startTool(std::vector<std::string> arguments)
+{
+    ToolStart start;
+    start.arguments = arguments;
+    try {
+        // Looked up in the program's folder first, then on the search path.
+        start.pid = desktop::startProcess("regsvr32", arguments, programFolder_.toStdString());
+    } catch (const std::exception& error) {
+        start.failure = error.what();
+    }
+    toolStarts_.push_back(std::move(start));
+}
+
+bool Form1::load()
+{
+    struct stat attributes {};
+    const QString libraryPath = programFolder_ + "/" + kLibraryFile;
+    if (::stat(libraryPath.toLocal8Bit().constData(), &attributes) != 0) {
+        Messages::show(kDllMissing);
+        close();
+        return false;
+    }
+
+    startTool({"/s", libraryPathForTool().toStdString()});
+    const ToolStart& registration = toolStarts_.back();
+    if (!registration.failure.empty()) {
+        Messages::show(QString::fromStdString(registration.failure));
+    } else {
+        // Creating before the tool has written the registration would race it.
+        desktop::waitForProcess(registration.pid, kRegistrationWaitMs);
+        trapped([this] { stageObject_ = automation::Object::create("BRELVON.Stage"); });
+    }
+    // Without an object nothing can be called: the window stays in its disconnected set with
+    // Connect off as well.
+    if (stageObject_.empty()) connect_->setEnabled(false);
+    return true;
+}
+
+void Form1::shutDown()
+{
+    shutDownStarted_ = true;
+    // Not waited for, and every failure is ignored: the close goes on regardless.
+    startTool({"/u", "/s", libraryPathForTool().toStdString()});
+}
+
+void Form1::closeEvent(QCloseEvent* event)
+{
+    shutDown();
+    event->accept();
+}
+
+void Form1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (connect_->isEnabled()) connect_->setFocus();
+}
+
+void Form1::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    // The bracket from MoveToPos and MoveDist to the check box that governs them.
+    QPainter p(this);
+    p.setPen(QPen(palette().color(QPalette::WindowText), 1));
+    p.drawLine(twips(8280), twips(2280), twips(8280), twips(2880));
+    p.drawLine(twips(8160), twips(2280), twips(8280), twips(2280));
+    p.drawLine(twips(8160), twips(2880), twips(8280), twips(2880));
+    p.drawLine(twips(8280), twips(2575), twips(8520), twips(2575));
+}
+
+// ---- shared steps -------------------------------------------------------------------------
+
+void Form1::reportOnFailure(const Variant& result)
+{
+    if (result.toBool()) Messages::show(text(stageObject_.get("ErrorMsg")));
+}
+
+void Form1::setCommandSet(bool on)
+{
+    for (QPushButton* b : {getSpeed_, setSpeed_, moveHome_, setPos_, moveToPos_, setCurPosAs_,
+                           moveDist_, moveStage_, getErrorMsg_, getReceivedStr_}) {
+        b->setEnabled(on);
+    }
+}
+
+void Form1::beginMove()
+{
+    setCommandSet(false);
+    moveInDirectionFrame_->hide();
+}
+
+void Form1::endMove()
+{
+    // A Disconnect clicked while the move waited has put the window in its disconnected set:
+    // the commands stay off until the next Connect.
+    if (!connected_) return;
+    setCommandSet(true);
+    moveInDirectionFrame_->show();
+}
+
+bool Form1::waitTicked() const
+{
+    return waitForMoveToBeFinished_->checkState() == Qt::Checked;
+}
+
+void Form1::numberBoxChanged(QLineEdit* box, bool speed)
+{
+    // Setting the text raises the change once more; that run finds nothing to correct.
+    const std::string current = box->text().toStdString();
+    const char separator = automation::regionalDecimalSeparator();
+    const auto fix =
+        speed ? speedCorrection(current, separator) : positionCorrection(current, separator);
+    if (fix) box->setText(QString::fromStdString(*fix));
+}
+
+// ---- click handlers -----------------------------------------------------------------------
+
+void Form1::connectClick()
+{
+    std::string error;
+    const auto port = parseCommPort(commPort_->text().toStdString(), error);
+    if (!port) {
+        Messages::show(QString::fromStdString(error));
+        return;
+    }
+    trapped([&] {
+        const Variant result = stageObject_.call(
+            "Connect", {Variant::int16(*port), Variant::text(settings_->text().toStdString())});
+        if (result.toBool()) {
+            reportOnFailure(result);
+            return;
+        }
+        connected_ = true;
+        speedReadOut();
+        positionReadOut();
+        connect_->setEnabled(false);
+        disconnect_->setEnabled(true);
+        setCommandSet(true);
+        refreshPos_->setEnabled(true);
+        stopMove_->setEnabled(true);
+        moveInDirectionFrame_->show();
+    });
+}
+
+void Form1::disconnectClick()
+{
+    trapped([&] {
+        const Variant result = stageObject_.call("Disconnect");
+        if (result.toBool()) {
+            reportOnFailure(result);
+            return;
+        }
+        connected_ = false;
+        // The pad's jog cannot go on without the link.
+        endJog();
+        connect_->setEnabled(true);
+        disconnect_->setEnabled(false);
+        setCommandSet(false);
+        refreshPos_->setEnabled(false);
+        stopMove_->setEnabled(false);
+        moveInDirectionFrame_->hide();
+    });
+}
+
+void Form1::speedReadOut()
+{
+    trapped([&] {
+        xspeed_->setText(text(stageObject_.get("Xspeed")));
+        yspeed_->setText(text(stageObject_.get("Yspeed")));
+    });
+}
+
+void Form1::setSpeedClick()
+{
+    trapped([&] {
+        // The boxes hold numbers within +-32000 only, so the 16-bit conversion cannot overflow.
+        stageObject_.put("Xspeed", Variant::int16(Variant::real(toDouble(xspeed_->text())).toInt16()));
+        stageObject_.put("Yspeed", Variant::int16(Variant::real(toDouble(yspeed_->text())).toInt16()));
+    });
+}
+
+void Form1::positionReadOut()
+{
+    trapped([&] {
+        // RefreshPos alone raises its failures (a closed port) instead of returning True.
+        trapped([&] { reportOnFailure(stageObject_.call("RefreshPos")); });
+        xpos_->setText(text(stageObject_.get("Xpos")));
+        ypos_->setText(text(stageObject_.get("Ypos")));
+    });
+}
+
+void Form1::setPosClick()
+{
+    trapped([&] {
+        stageObject_.put("Xpos", Variant::real(toDouble(xpos_->text())));
+        stageObject_.put("Ypos", Variant::real(toDouble(ypos_->text())));
+    });
+}
+
+void Form1::getErrorMsgClick()
+{
+    trapped([&] { errorMsg_->setText(text(stageObject_.get("ErrorMsg"))); });
+}
+
+void Form1::getReceivedStrClick()
+{
+    trapped([&] { receivedStr_->setText(text(stageObject_.get("ReceivedStr"))); });
+}
+
+void Form1::moveHomeClick()
+{
+    beginMove();
+    trapped([&] {
+        reportOnFailure(stageObject_.call("MoveHome"));
+        if (connected_) positionReadOut();
+    });
+    endMove();
+}
+
+void Form1::moveDistClick()
+{
+    beginMove();
+    const FormInput::Answer answer = FormInput::ask(QStringLiteral("Enter distances to move:"));
+    if (answer.confirmed) {
+        trapped([&] {
+            const Variant x = Variant::real(toDouble(answer.x));
+            const Variant y = Variant::real(toDouble(answer.y));
+            // The check box is read now, after the dialog has closed.
+            if (waitTicked()) {
+                reportOnFailure(stageObject_.call("MoveDist", {x, y}));
+                if (connected_) positionReadOut();
+            } else {
+                reportOnFailure(stageObject_.call("MoveDist", {x, y, Variant::boolean(false)}));
+            }
+        });
+    }
+    endMove();
+}
+
+void Form1::moveToPosClick()
+{
+    beginMove();
+    getErrorMsg_->setEnabled(true);
+    getReceivedStr_->setEnabled(true);
+    trapped([&] {
+        if (waitTicked()) {
+            reportOnFailure(stageObject_.call("MoveToPos"));
+            if (connected_) positionReadOut();
+        } else {
+            reportOnFailure(stageObject_.call("MoveToPos", {Variant::boolean(false)}));
+        }
+    });
+    endMove();
+}
+
+void Form1::setCurPosAsClick()
+{
+    const FormInput::Answer answer =
+        FormInput::ask(QStringLiteral("Enter position values to set:"));
+    if (!answer.confirmed) return;
+    trapped([&] {
+        reportOnFailure(stageObject_.call(
+            "SetCurPosAs", {Variant::real(toDouble(answer.x)), Variant::real(toDouble(answer.y))}));
+        positionReadOut();
+    });
+}
+
+void Form1::moveStageClick()
+{
+    trapped([&] { reportOnFailure(stageObject_.call("Move")); });
+}
+
+void Form1::stopMoveClick()
+{
+    trapped([&] {
+        reportOnFailure(stageObject_.call("StopMove"));
+        positionReadOut();
+        setCommandSet(true);
+        moveInDirectionFrame_->show();
+    });
+}
+
+// ---- direction pad ------------------------------------------------------------------------
+
+int Form1::activeIndex() const
+{
+    return timerRunIndicator_->property("tag").toString().toInt();
+}
+
+void Form1::setButtonColour(QPushButton* button, const QColor& colour)
+{
+    QPalette p = button->palette();
+    p.setColor(QPalette::Button, colour);
+    button->setPalette(p);
+}
+
+void Form1::endJog()
+{
+    timerRefreshPos_->stop();
+    timerRunIndicator_->stop();
+    const int active = activeIndex();
+    if (active >= 0 && active < 8) setButtonColour(moveInDirection_[active], buttonFace_);
+}
+
+void Form1::moveInDirectionClick(int index)
+{
+    try {
+        setCommandSet(false);
+        refreshPos_->setEnabled(false);
+        const PadRow& row = kPadRows[index];
+        // A failed Move is not reported: the jog ends at the first reply that carries "S0".
+        stageObject_.call("Move", {Variant::boolean(row.moveX), Variant::boolean(row.moveY),
+                                   Variant::boolean(row.positiveX),
+                                   Variant::boolean(row.positiveY)});
+        timerRefreshPos_->start();
+        timerRunIndicator_->start();
+        timerRunIndicator_->setProperty("tag", QString::number(index));
+    } catch (const automation::Error& error) {
+        // The buttons stay off until the stop button is used.
+        endJog();
+        Messages::show(QString::fromStdString(error.description()));
+    }
+}
+
+void Form1::moveInDirectionStopClick()
+{
+    try {
+        timerRefreshPos_->stop();
+        timerRunIndicator_->stop();
+        const int active = activeIndex();
+        if (active >= 0 && active < 8) setButtonColour(moveInDirection_[active], buttonFace_);
+        const Variant result = stageObject_.call("StopMove");
+        if (result.toBool()) Messages::show(text(stageObject_.get("ErrorMsg")));
+        setCommandSet(true);
+        refreshPos_->setEnabled(true);
+    } catch (const automation::Error& error) {
+        Messages::show(QString::fromStdString(error.description()));
+    }
+}
+
+void Form1::refreshPosTick()
+{
+    // A tick that comes while the previous one still waits for its reply is skipped.
+    if (inRefreshTick_) return;
+    inRefreshTick_ = true;
+    try {
+        // Shows what the previous tick's query fetched and tests that query's reply.
+        xpos_->setText(text(stageObject_.get("Xpos")));
+        ypos_->setText(text(stageObject_.get("Ypos")));
+        const QString received = text(stageObject_.get("ReceivedStr"));
+        if (received.contains(QStringLiteral("S0"), Qt::CaseInsensitive)) {
+            moveInDirectionStopClick();
+        } else {
+            stageObject_.call("RefreshPos");  // a True result is tried again next tick
+        }
+    } catch (const automation::Error& error) {
+        // Shown once: the jog ends first, so no further tick repeats it. A jog already ended
+        // while this tick waited (Disconnect, stop) has nothing more to say.
+        const bool wasJogging = timerRefreshPos_->isActive();
+        endJog();
+        if (wasJogging) Messages::show(QString::fromStdString(error.description()));
+    }
+    inRefreshTick_ = false;
+}
+
+void Form1::runIndicatorTick()
+{
+    const int active = activeIndex();
+    for (int k = 0; k < 8; ++k) {
+        QPushButton* b = moveInDirection_[k];
+        if (k == active) {
+            const bool red = b->palette().color(QPalette::Button) == kRed;
+            setButtonColour(b, red ? buttonFace_ : kRed);
+        } else {
+            setButtonColour(b, buttonFace_);
+        }
+    }
+}
+
+}  // namespace app

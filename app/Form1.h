@@ -1,0 +1,132 @@
+// The operator's main window onto one Stage object: the commands, the read-outs and the pad.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "platform/automation/Client.h"
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+namespace app {
+
+class Form1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // One start of the registration tool: its arguments, and its pid or why it didn't start.
+    struct ToolStart {
+        std::vector<std::string> arguments;
+        pid_t pid = -1;
+        std::string failure;
+    };
+
+    // `programFolder` is where BRELVON.dll and regsvr32 are looked for (the program's own folder
+    // in the shipped program).
+    explicit Form1(const QString& programFolder, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // The window's start-up: checks for the library, registers it (waiting up to 10 s for the
+    // tool), creates the Stage object. Returns false when the library was missing: the message
+    // was shown and the window closed. A failed creation is shown once and leaves Connect off.
+    bool load();
+
+    automation::Object& stageObject() { return stageObject_; }
+    // Every registration and unregistration started, in order.
+    const std::vector<ToolStart>& toolStarts() const { return toolStarts_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildControls();
+    void buildPad();
+    QString libraryPathForTool() const;
+    void startTool(std::vector<std::string> arguments);
+    void shutDown();
+
+    // Click handlers.
+    void connectClick();
+    void disconnectClick();
+    void speedReadOut();
+    void setSpeedClick();
+    void positionReadOut();
+    void setPosClick();
+    void getErrorMsgClick();
+    void getReceivedStrClick();
+    void moveHomeClick();
+    void moveDistClick();
+    void moveToPosClick();
+    void setCurPosAsClick();
+    void moveStageClick();
+    void stopMoveClick();
+
+    // The direction pad.
+    void moveInDirectionClick(int index);
+    void moveInDirectionStopClick();
+    void refreshPosTick();
+    void runIndicatorTick();
+    void endJog();
+    int activeIndex() const;
+
+    // Shared steps.
+    void reportOnFailure(const automation::Variant& result);
+    void setCommandSet(bool on);
+    void beginMove();
+    void endMove();
+    bool waitTicked() const;
+    void setButtonColour(QPushButton* button, const QColor& colour);
+    void numberBoxChanged(QLineEdit* box, bool speed);
+
+    QString programFolder_;
+    automation::Object stageObject_;
+    std::vector<ToolStart> toolStarts_;
+    bool connected_ = false;      // the last Connect succeeded and no Disconnect followed
+    bool inRefreshTick_ = false;  // a refresh tick still waits in its position query
+    bool shutDownStarted_ = false;
+    QColor buttonFace_;
+
+    QPushButton* connect_ = nullptr;
+    QLineEdit* commPort_ = nullptr;
+    QLineEdit* settings_ = nullptr;
+    QPushButton* disconnect_ = nullptr;
+    QPushButton* getSpeed_ = nullptr;
+    QLineEdit* xspeed_ = nullptr;
+    QLineEdit* yspeed_ = nullptr;
+    QPushButton* setSpeed_ = nullptr;
+    QPushButton* moveHome_ = nullptr;
+    QPushButton* refreshPos_ = nullptr;
+    QLineEdit* xpos_ = nullptr;
+    QLineEdit* ypos_ = nullptr;
+    QPushButton* setPos_ = nullptr;
+    QPushButton* moveToPos_ = nullptr;
+    QPushButton* setCurPosAs_ = nullptr;
+    QPushButton* moveDist_ = nullptr;
+    QCheckBox* waitForMoveToBeFinished_ = nullptr;
+    QPushButton* moveStage_ = nullptr;
+    QPushButton* stopMove_ = nullptr;
+    QFrame* moveInDirectionFrame_ = nullptr;
+    QPushButton* getErrorMsg_ = nullptr;
+    QLineEdit* errorMsg_ = nullptr;
+    QPushButton* getReceivedStr_ = nullptr;
+    QLineEdit* receivedStr_ = nullptr;
+    QLabel* picture1_ = nullptr;
+    std::array<QPushButton*, 8> moveInDirection_{};
+    QPushButton* moveInDirectionStop_ = nullptr;
+    QTimer* timerRefreshPos_ = nullptr;
+    QTimer* timerRunIndicator_ = nullptr;
+};
+
+}  // namespace app

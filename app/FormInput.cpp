@@ -1,0 +1,112 @@
+#include "app/FormInput.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/Artwork.h"
+#include "app/Layout.h"
+#include "app/NumberRules.h"
+#include "platform/automation/NumberText.h"
+
+namespace app {
+
+namespace {
+
+const QString kDesignCaption = QStringLiteral("Input");
+const QString kConfirmed = QStringLiteral("OK");
+
+}  // namespace
+
+FormInput::FormInput(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                          | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("FormInput"));
+    setWindowTitle(kDesignCaption);
+    setWindowIcon(artwork::windowIcon());
+    setFont(controlFont());
+    setFixedSize(twips(3390), twips(1035));
+
+    label1_ = new QLabel(QStringLiteral("X"), this);
+    label1_->setObjectName(QStringLiteral("Label1"));
+    label1_->setGeometry(twipsRect(120, 120, 255, 255));
+    x_ = new QLineEdit(QStringLiteral("0"), this);
+    x_->setObjectName(QStringLiteral("X"));
+    x_->setGeometry(twipsRect(360, 120, 1095, 285));
+    label2_ = new QLabel(QStringLiteral("Y"), this);
+    label2_->setObjectName(QStringLiteral("Label2"));
+    label2_->setGeometry(twipsRect(1800, 120, 255, 255));
+    y_ = new QLineEdit(QStringLiteral("0"), this);
+    y_->setObjectName(QStringLiteral("Y"));
+    y_->setGeometry(twipsRect(2040, 120, 1095, 285));
+    ok_ = new QPushButton(QStringLiteral("OK"), this);
+    ok_->setObjectName(QStringLiteral("OK"));
+    ok_->setGeometry(twipsRect(960, 600, 1455, 315));
+    // No default button: Enter means nothing here.
+    ok_->setAutoDefault(false);
+    ok_->setDefault(false);
+
+    setTabOrder(x_, y_);
+    setTabOrder(y_, ok_);
+    x_->setFocus();
+
+    connect(x_, &QLineEdit::textChanged, this, [this] { correct(x_); });
+    connect(y_, &QLineEdit::textChanged, this, [this] { correct(y_); });
+    connect(ok_, &QPushButton::clicked, this, &FormInput::okClick);
+}
+
+FormInput::Answer FormInput::ask(const QString& prompt)
+{
+    FormInput dialog;
+    dialog.setWindowTitle(prompt);
+    dialog.exec();
+    Answer answer;
+    answer.x = dialog.x_->text();
+    answer.y = dialog.y_->text();
+    answer.confirmed = dialog.windowTitle() == kConfirmed;
+    return answer;
+}
+
+void FormInput::correct(QLineEdit* box)
+{
+    // Setting the text raises the change once more, which then finds "0" and stays.
+    const auto fix =
+        positionCorrection(box->text().toStdString(), automation::regionalDecimalSeparator());
+    if (fix) box->setText(QString::fromStdString(*fix));
+}
+
+void FormInput::okClick()
+{
+    setWindowTitle(kConfirmed);
+    hide();
+}
+
+void FormInput::keyPressEvent(QKeyEvent* event)
+{
+    // Neither Enter nor Escape closes this dialog.
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void FormInput::closeEvent(QCloseEvent* event)
+{
+    // The close box throws the dialog away: what the caller reads afterwards is the design
+    // state, "0" and "0" under the caption "Input", which counts as cancelled.
+    x_->setText(QStringLiteral("0"));
+    y_->setText(QStringLiteral("0"));
+    setWindowTitle(kDesignCaption);
+    QDialog::closeEvent(event);
+}
+
+}  // namespace app
