@@ -177,7 +177,7 @@ Options:
   --travel-x MIN,MAX   travel of X only;  --travel-y MIN,MAX  of Y only
   --start X,Y          start position (default 0,0)
   --speed-scale F      units a second per unit of commanded speed (default 1)
-  --ignore-stdin       keep running when standard input closes
+  --ignore-stdin       keep running when standard input closes (for background jobs)
 Faults:
   --silent             never reply
   --silent-after N     reply to the first N commands only
@@ -185,7 +185,8 @@ Faults:
   --split N:MS         send replies in pieces of N characters, MS milliseconds apart
   --lower-case         replies in lower case
   --noise TEXT         send TEXT in front of every reply (escapes \r \n \t \\ \xHH)
-  --hangup-after N     once the replies to N commands are out, close the terminal and exit
+  --hangup-after N     once the replies to N commands are read (at most 2 s after they
+                       were sent), close the terminal and exit: the client sees a hang-up
   --never-arrive       moves halt 1 unit short of their target and report "moving" until stopped
   --wire-time          take the time of 9600 baud, 10 bits a character, in both directions
 

@@ -294,14 +294,10 @@ void ControllerModel::queueReply(const std::string& reply, double readyMs)
         const std::string part = text.substr(begin, piece);
         // One line to the client: a piece never overtakes what was queued before it.
         double at = std::max(wanted, outputFreeMs_);
-        if (options_.wireTime) {
-            for (const char c : part) {
-                at += kCharMs;
-                queue_.push_back({at, std::string(1, c)});
-            }
-        } else {
-            queue_.push_back({at, part});
-        }
+        // On the wire a piece is whole when its last character is through; sending it then
+        // keeps the trace to one line per piece.
+        if (options_.wireTime) at += static_cast<double>(part.size()) * kCharMs;
+        queue_.push_back({at, part});
         outputFreeMs_ = at;
         wanted = at + options_.splitGapMs; // the gap counts from the piece before
     }

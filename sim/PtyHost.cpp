@@ -82,6 +82,17 @@ bool PtyHost::setUp()
     std::snprintf(note, sizeof note, "start monotonic=%.3f", origin);
     trace_.write(0, '!', note);
 
+    // Signals first: a stop request must never leave the link behind.
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        report("pipe");
+        return false;
+    }
+    struct sigaction action{};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
         report("can't create a pseudo-terminal");
@@ -129,16 +140,6 @@ bool PtyHost::setUp()
         }
         linkTarget_ = name;
     }
-
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        report("pipe");
-        return false;
-    }
-    struct sigaction action{};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
     std::printf("%s\n", name);
     std::fflush(stdout);
@@ -282,6 +283,11 @@ void PtyHost::serve()
             }
         }
         if (inotify_ >= 0 && fds[inotifyAt].revents != 0) clientEvents();
+        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[0].revents & POLLIN)) {
+            // Can't happen while we hold the slave open; leave rather than spin.
+            trace_.write(nowMs(), '!', "terminal failed");
+            return;
+        }
         if (fds[0].revents & POLLOUT) flushOutput();
         if (fds[0].revents & POLLIN) {
             char buffer[4096];

@@ -272,7 +272,11 @@ TEST(ControllerModel, ShapesRepliesByFaultOptions)
         {"noise", with([](ModelOptions& o) { o.noise = "~#"; }), {{0, "6,1,.\r"}}, {{0, "~#S000\r"}}},
         {"wire time both ways", with([](ModelOptions& o) { o.wireTime = true; }),
          {{0, "6,1,.\r"}},
-         {{7 * c, "S"}, {8 * c, "0"}, {9 * c, "0"}, {10 * c, "0"}, {11 * c, "\r"}}},
+         {{11 * c, "S000\r"}}}, // 6 characters in, 5 out
+        {"wire time queues behind a split reply",
+         with([](ModelOptions& o) { o.wireTime = true; o.splitSize = 3; o.splitGapMs = 20; }),
+         {{0, "6,1,.\r"}},
+         {{9 * c, "S00"}, {9 * c + 20 + 2 * c, "0\r"}}},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
