@@ -1,0 +1,172 @@
+// The shipped tools end to end: regsvr32 registers BRELVON.dll into the test's own registry,
+// autocall drives a Stage on stage-sim, and after unregistration creation fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/ToolProcess.h"
+#include "tests/support/SimProcess.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kLibrary = binPath("BRELVON.dll");
+const std::string kStopped =
+    "MoveDist - Stage movement has been interrupted via StopMove function!";
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+Lines errorLines(const std::string& text)
+{
+    Lines result;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        result.push_back(text.substr(start, end - start));
+    }
+    return result;
+}
+
+void registerLibrary()
+{
+    const ToolRun run = runTool(binPath("regsvr32"), {"/s", kLibrary});
+    ASSERT_EQ(run.exitCode, 0) << run.errorText;
+    EXPECT_TRUE(run.lines.empty());  // silent
+}
+
+// Sends one statement and waits for the output lines it is to add.
+void send(ToolProcess& autocall, const std::string& statement, std::size_t linesAfter)
+{
+    autocall.write(statement + "\n");
+    ASSERT_TRUE(autocall.waitForLines(linesAfter))
+        << statement << "\nout so far: " << ::testing::PrintToString(autocall.lines())
+        << "\nerrors: " << autocall.errorText();
+}
+
+TEST(Tools, VersionBlockIsReadFromTheFileWithoutLoadingIt)
+{
+    const ToolRun run = runTool(binPath("regsvr32"), {"--version-info", kLibrary});
+    ASSERT_EQ(run.exitCode, 0) << run.errorText;
+    EXPECT_EQ(run.lines, (Lines{
+                             "FileVersion=1.0.0.0",
+                             "ProductVersion=1.0.0.0",
+                             "FileVersionText=1.00",
+                             "ProductVersionText=1.00",
+                             "Language=US English",
+                             "CharacterSet=Unicode",
+                             "Comments=DLL for direct communication with a  microscopic stage "
+                             "controller type Zeiss/Kontron MCP4 via RS232",
+                             "ProductName=BRELVON",
+                             "InternalName=BRELVON",
+                             "OriginalFilename=BRELVON.dll",
+                             "OLESelfRegister=",
+                         }));
+}
+
+TEST(Tools, AutocallDrivesTheStageOnTheSimulatorAndAStopMoveLineEndsAWaitedMove)
+{
+    registerLibrary();
+    SimProcess sim({"--start", "1250,-300"});
+    sim.mapTo(3);
+
+    ToolProcess autocall(binPath("autocall"), {"BRELVON.Stage"});
+    send(autocall, "# a comment, then a blank line", 0);
+    send(autocall, "", 0);
+    send(autocall, "Connect(3)", 1);
+    send(autocall, "RefreshPos", 2);
+    send(autocall, "Xpos", 3);
+    send(autocall, "Ypos", 4);
+    send(autocall, "Xspeed = 1000", 4);
+    send(autocall, "xspeed", 5);
+    // A long move (20 s at this speed): the StopMove line runs inside its wait.
+    autocall.write("MoveDist(20000, 0)\n");
+    ASSERT_TRUE(sim.waitForLine('<', "6,5,20000,0,1000,5000,.\r", 20000)) << autocall.errorText();
+    send(autocall, "StopMove", 7);
+    send(autocall, "ErrorMsg", 8);
+    send(autocall, "Disconnect", 9);
+    autocall.closeInput();
+    EXPECT_EQ(autocall.wait(), 0) << autocall.errorText();
+    EXPECT_EQ(autocall.errorText(), "");
+
+    const Lines lines = autocall.lines();
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[0], "False");  // Connect
+    EXPECT_EQ(lines[1], "False");  // RefreshPos
+    EXPECT_EQ(lines[2], "1250");
+    EXPECT_EQ(lines[3], "-300");
+    EXPECT_EQ(lines[4], "1000");
+    EXPECT_EQ(lines[5], "False");  // StopMove, nested inside the move's wait, returns first
+    EXPECT_EQ(lines[6], "True");   // then the move, interrupted
+    EXPECT_EQ(lines[7], kStopped + " ");  // and the joined text of its closing RefreshPos
+    EXPECT_EQ(lines[8], "False");  // Disconnect
+
+    // Unregistered, the class can no longer be created.
+    const ToolRun unregister = runTool(binPath("regsvr32"), {"/u", "/s", kLibrary});
+    ASSERT_EQ(unregister.exitCode, 0) << unregister.errorText;
+    const ToolRun refused = runTool(binPath("autocall"), {"BRELVON.Stage", "Xpos"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.lines.empty());
+    EXPECT_EQ(refused.errorText.rfind("autocall: BRELVON.Stage: ", 0), 0u) << refused.errorText;
+    EXPECT_NE(lower(refused.errorText).find("class not registered"), std::string::npos)
+        << refused.errorText;
+    EXPECT_NE(refused.errorText.find("(0x80040154)"), std::string::npos) << refused.errorText;
+}
+
+TEST(Tools, AutocallReportsEachFailedStatementAndGoesOn)
+{
+    registerLibrary();
+    const ToolRun run = runTool(binPath("autocall"),
+                                {"BRELVON.Stage", "Xspeed = 40000", "Xspeed", "Jump",
+                                 "Move(True", "SetCurPosAs(\"abc\", 1)", "Move(1, 2, 3, 4, 5)",
+                                 "RefreshPos", "ErrorMsg = \"say \"\"hi\"\"\"", "ErrorMsg"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.lines, (Lines{"5000", "say \"hi\""}));  // the failed write changed nothing
+
+    struct Expected {
+        const char* start;
+        const char* end;
+    };
+    const Expected expected[] = {
+        {"autocall: Xspeed: ", "(0x8002000A)"},
+        {"autocall: Jump: ", "(0x80020006)"},
+        {"autocall: Move(True: syntax error", ""},
+        {"autocall: SetCurPosAs: ", "(0x80020005)"},
+        {"autocall: Move: ", "(0x8002000E)"},
+        {"autocall: RefreshPos: ", "(0x80020009)"},  // the port's failure, not a result
+    };
+    const Lines errors = errorLines(run.errorText);
+    ASSERT_EQ(errors.size(), std::size(expected)) << run.errorText;
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_EQ(errors[i].rfind(expected[i].start, 0), 0u) << errors[i];
+        const std::string end = expected[i].end;
+        EXPECT_TRUE(errors[i].size() >= end.size() &&
+                    errors[i].compare(errors[i].size() - end.size(), end.size(), end) == 0)
+            << errors[i];
+    }
+    const ToolRun unregister = runTool(binPath("regsvr32"), {"/u", "/s", kLibrary});
+    EXPECT_EQ(unregister.exitCode, 0) << unregister.errorText;
+}
+
+TEST(Tools, AutocallExplainsItselfAndRefusesAMissingIdentifier)
+{
+    const ToolRun help = runTool(binPath("autocall"), {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    std::string text;
+    for (const auto& line : help.lines) text += line + "\n";
+    for (const char* part : {"Name = value", "Move(, , False)", "stage-sim", "StopMove", "ESC"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+    const ToolRun usage = runTool(binPath("autocall"), {});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_NE(usage.errorText.find("Usage"), std::string::npos);
+}
+
+}  // namespace
