@@ -26,7 +26,8 @@ std::vector<std::string_view> splitFields(std::string_view line)
     std::size_t begin = 0;
     for (;;) {
         const auto comma = line.find(',', begin);
-        fields.push_back(line.substr(begin, comma == std::string_view::npos ? comma : comma - begin));
+        const auto length = comma == std::string_view::npos ? comma : comma - begin;
+        fields.push_back(line.substr(begin, length));
         if (comma == std::string_view::npos) return fields;
         begin = comma + 1;
     }
@@ -67,7 +68,8 @@ std::string formatNumber(double value)
         std::snprintf(buffer, sizeof buffer, "%.15g", value);
         return buffer;
     }
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     return std::string(buffer, result.ptr);
 }
 
@@ -109,7 +111,8 @@ ReceiveResult ControllerModel::receive(std::string_view bytes, double nowMs)
         ++commands_;
         double atMs = nowMs;
         if (options_.wireTime) {
-            inputFreeMs_ = std::max(inputFreeMs_, nowMs) + static_cast<double>(line.size() + 1) * kCharMs;
+            const double wireMs = static_cast<double>(line.size() + 1) * kCharMs;
+            inputFreeMs_ = std::max(inputFreeMs_, nowMs) + wireMs;
             atMs = inputFreeMs_;
         }
         moveTo(atMs);

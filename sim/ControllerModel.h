@@ -19,7 +19,7 @@ struct Output {
 };
 
 struct ReceiveResult {
-    std::vector<std::string> lines; // complete lines received, each with the terminator that ended it
+    std::vector<std::string> lines; // complete lines received, each with its terminator
     std::vector<Output> due;        // output due by the time of the call
 };
 

@@ -104,7 +104,8 @@ bool PtyHost::setUp()
         return false;
     }
     devicePath_ = name;
-    // The terminal settings belong to the slave side; set through the master before anyone opens it.
+    // The terminal settings belong to the slave side; set them through the master before anyone
+    // opens it.
     makeRaw(master_);
     slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0) {
@@ -133,7 +134,8 @@ bool PtyHost::setUp()
         // Made beside and renamed into place, so the link never points nowhere.
         const std::string temp = options_.linkPath + ".stage-sim-" + std::to_string(getpid());
         unlink(temp.c_str());
-        if (symlink(name, temp.c_str()) != 0 || rename(temp.c_str(), options_.linkPath.c_str()) != 0) {
+        if (symlink(name, temp.c_str()) != 0 ||
+            rename(temp.c_str(), options_.linkPath.c_str()) != 0) {
             report("can't make the link " + options_.linkPath);
             unlink(temp.c_str());
             return false;
@@ -248,7 +250,8 @@ void PtyHost::serve()
 
         pollfd fds[4];
         nfds_t count = 0;
-        fds[count++] = {master_, static_cast<short>(POLLIN | (outBuffer_.empty() ? 0 : POLLOUT)), 0};
+        const short masterEvents = static_cast<short>(POLLIN | (outBuffer_.empty() ? 0 : POLLOUT));
+        fds[count++] = {master_, masterEvents, 0};
         fds[count++] = {signalPipe[0], POLLIN, 0};
         const nfds_t stdinAt = stdinOpen ? count++ : 0;
         if (stdinOpen) fds[stdinAt] = {STDIN_FILENO, POLLIN, 0};
@@ -294,7 +297,8 @@ void PtyHost::serve()
             const ssize_t n = read(master_, buffer, sizeof buffer);
             if (n > 0) {
                 const double at = nowMs();
-                auto result = model_.receive(std::string_view(buffer, static_cast<std::size_t>(n)), at);
+                const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+                auto result = model_.receive(bytes, at);
                 for (const auto& line : result.lines) trace_.write(at, '<', line);
                 send(result.due);
             }

@@ -42,7 +42,8 @@ TEST(CommandLine, ReadsEveryOption)
          }},
         {{"--silent-after", "3", "--hangup-after=0"},
          [](const SimOptions& o) { return o.model.silentAfter == 3 && o.model.hangupAfter == 0; }},
-        {{"--noise", "a\\r\\x07\\\\"}, [](const SimOptions& o) { return o.model.noise == "a\r\x07\\"; }},
+        {{"--noise", "a\\r\\x07\\\\"},
+         [](const SimOptions& o) { return o.model.noise == "a\r\x07\\"; }},
         {{"-h"}, [](const SimOptions& o) { return o.help; }},
     };
     for (const auto& c : cases) {

@@ -254,11 +254,15 @@ TEST(ControllerModel, ShapesRepliesByFaultOptions)
         return o;
     };
     const Case cases[] = {
-        {"silent", with([](ModelOptions& o) { o.silent = true; }), {{0, "6,1,.\r"}, {5, "6,2,.\r"}}, {}},
+        {"silent", with([](ModelOptions& o) { o.silent = true; }),
+         {{0, "6,1,.\r"}, {5, "6,2,.\r"}},
+         {}},
         {"silent after one command", with([](ModelOptions& o) { o.silentAfter = 1; }),
          {{0, "6,1,.\r"}, {5, "6,1,.\r"}, {9, "6,0,.\r"}},
          {{0, "S000\r"}}},
-        {"late", with([](ModelOptions& o) { o.delayMs = 250; }), {{10, "6,1,.\r"}}, {{260, "S000\r"}}},
+        {"late", with([](ModelOptions& o) { o.delayMs = 250; }),
+         {{10, "6,1,.\r"}},
+         {{260, "S000\r"}}},
         {"split", with([](ModelOptions& o) { o.splitSize = 4; o.splitGapMs = 30; }),
          {{0, "6,2,.\r"}},
          {{0, "X: 0"}, {30, " PY "}, {60, "0 S0"}, {90, "00\r"}}},
@@ -269,7 +273,9 @@ TEST(ControllerModel, ShapesRepliesByFaultOptions)
         {"lower case", with([](ModelOptions& o) { o.lowerCase = true; }),
          {{0, "6,2,.\r"}, {0, "6,0,.\r"}},
          {{0, "x: 0 py 0 s000\r"}, {0, "ack\r"}}},
-        {"noise", with([](ModelOptions& o) { o.noise = "~#"; }), {{0, "6,1,.\r"}}, {{0, "~#S000\r"}}},
+        {"noise", with([](ModelOptions& o) { o.noise = "~#"; }),
+         {{0, "6,1,.\r"}},
+         {{0, "~#S000\r"}}},
         {"wire time both ways", with([](ModelOptions& o) { o.wireTime = true; }),
          {{0, "6,1,.\r"}},
          {{11 * c, "S000\r"}}}, // 6 characters in, 5 out

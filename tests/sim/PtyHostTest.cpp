@@ -132,3 +132,12 @@ TEST(TraceFormat, RoundTripsThroughTheFixtureParser)
     }
     EXPECT_EQ(stagesim::traceLine(5, '<', "6,1,.\r"), "5.000 < 6,1,.\\r");
 }
+
+TEST(StageSimProcess, StopEndsASimulatorThatIgnoresItsInput)
+{
+    const auto link = std::filesystem::temp_directory_path() /
+                      ("stage-sim-ignoring-" + std::to_string(getpid()));
+    SimProcess sim({"--ignore-stdin", "--link", link.string()});
+    EXPECT_EQ(sim.stop(100), 0); // ended by SIGTERM, which still lets it clean up
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}

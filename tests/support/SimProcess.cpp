@@ -25,6 +25,7 @@ constexpr const char* kDefaultExecutable = "stage-sim";
 #endif
 
 constexpr int kFirstLineTimeoutMs = 10000;
+constexpr int kTermGraceMs = 2000;
 
 std::runtime_error systemError(const std::string& what)
 {
@@ -269,6 +270,23 @@ bool SimProcess::running()
     return pid_ > 0;
 }
 
+bool SimProcess::waitForEnd(int timeoutMs)
+{
+    // The child's end of the stdout pipe closes when it exits: wait for that, no busy loop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (stdoutFd_ >= 0) {
+        pollfd p{stdoutFd_, POLLIN, 0};
+        const int n = poll(&p, 1, static_cast<int>(remainingMs(deadline)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        char buffer[256];
+        const ssize_t got = read(stdoutFd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return true;
+    }
+    return false;
+}
+
 int SimProcess::stop(int graceMs)
 {
     if (stdinFd_ >= 0) {
@@ -276,20 +294,12 @@ int SimProcess::stop(int graceMs)
         stdinFd_ = -1;
     }
     if (pid_ > 0) {
-        // The child's end of the stdout pipe closes when it exits: wait for that, no busy loop.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-        bool ended = false;
-        while (!ended && stdoutFd_ >= 0) {
-            pollfd p{stdoutFd_, POLLIN, 0};
-            const int n = poll(&p, 1, static_cast<int>(remainingMs(deadline)));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            char buffer[256];
-            const ssize_t got = read(stdoutFd_, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            ended = got <= 0;
+        // Closing stdin is the ordinary way; SIGTERM still lets it clean up (say it was started
+        // with --ignore-stdin); SIGKILL is the last resort.
+        if (!waitForEnd(graceMs) && reap(false) < 0 && pid_ > 0) {
+            kill(pid_, SIGTERM);
+            if (!waitForEnd(kTermGraceMs) && reap(false) < 0 && pid_ > 0) kill(pid_, SIGKILL);
         }
-        if (!ended && reap(false) < 0 && pid_ > 0) kill(pid_, SIGKILL);
         reap(true);
     }
     if (stdoutFd_ >= 0) {

@@ -46,7 +46,8 @@ public:
     std::chrono::steady_clock::time_point steadyTime(double traceMs) const;
 
     // Closes the child's standard input, which makes the simulator close its pseudo-terminal and
-    // exit (a client then sees a hang-up); kills it when it has not gone within `graceMs`.
+    // exit (a client then sees a hang-up); sends SIGTERM when it has not gone within `graceMs`,
+    // SIGKILL 2 s after that.
     // Returns its exit code, 128 + signal when killed, or the earlier result when already ended.
     int stop(int graceMs = 5000);
     int hangUp(int graceMs = 5000) { return stop(graceMs); }
@@ -58,6 +59,7 @@ private:
     void start(const std::string& executable, std::vector<std::string> args);
     std::string readFirstLine(int timeoutMs);
     int reap(bool block);
+    bool waitForEnd(int timeoutMs);
 
     pid_t pid_ = -1;
     int stdinFd_ = -1;
