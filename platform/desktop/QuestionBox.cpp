@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
+#include <QThread>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -62,7 +63,9 @@ bool askOnConsole(const std::string& text, const std::string& title)
 bool QuestionBox::askOkCancel(const std::string& text, const std::string& title)
 {
     if (answerer()) return answerer()(text, title);
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
+    // Widgets exist on the application's thread only; elsewhere the console asks.
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (application != nullptr && QThread::currentThread() == application->thread())
         return askInWindow(text, title);
     return askOnConsole(text, title);
 }
