@@ -1,0 +1,197 @@
+// Which buttons each handler leaves usable, also when clicks run inside a waiting move.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/app/FormFixture.h"
+
+namespace {
+
+using apptest::ConnectedForm;
+using apptest::OnceWhen;
+
+const std::map<std::string, std::string> kExpected = {
+    {"disconnected", "Connect on, Disconnect off, commands off, Get ErrorMsg/ReceivedStr off, "
+                     "RefreshPos off, StopMove off, pad hidden"},
+    {"connected", "Connect off, Disconnect on, commands on, Get ErrorMsg/ReceivedStr on, "
+                  "RefreshPos on, StopMove on, pad shown"},
+    {"during a waited move", "Connect off, Disconnect on, commands off, Get "
+                             "ErrorMsg/ReceivedStr off, RefreshPos on, StopMove on, pad hidden"},
+    {"during MoveToPos", "Connect off, Disconnect on, commands off, Get ErrorMsg/ReceivedStr on, "
+                         "RefreshPos on, StopMove on, pad hidden"},
+    {"during a jog", "Connect off, Disconnect on, commands off, Get ErrorMsg/ReceivedStr off, "
+                     "RefreshPos off, StopMove on, pad shown"},
+};
+
+class ButtonSets : public ConnectedForm {
+protected:
+    // Records the button set under `moment` and checks it against the table.
+    void expectSet(const std::string& moment, const std::string& expected)
+    {
+        EXPECT_EQ(apptest::buttonSet(*form), kExpected.at(expected)) << "at: " << moment;
+    }
+
+    void expectAtMostOneFrom(const char* operation)
+    {
+        const QStringList& texts = messages->texts();
+        EXPECT_LE(texts.size(), 1) << texts.join("|").toStdString();
+        for (const QString& t : texts) EXPECT_TRUE(t.startsWith(operation)) << t.toStdString();
+    }
+
+    // Clicks MoveDist, confirms the dialog with X = `x`, and once the simulator has the move,
+    // records the set and clicks `during` (nested in the move's wait).
+    void moveDistThen(const char* x, const char* during, bool* ranDuring)
+    {
+        OnceWhen dialog([] { return apptest::visibleTopLevel("FormInput") != nullptr; }, [&] {
+            QWidget* d = apptest::visibleTopLevel("FormInput");
+            d->findChild<QLineEdit*>("X")->setText(x);
+            d->findChild<QPushButton*>("OK")->click();
+        });
+        const int before = apptest::receivedCount(*sim, "6,5,");
+        OnceWhen moving([&] { return apptest::receivedCount(*sim, "6,5,") > before; }, [&] {
+            expectSet("inside MoveDist", "during a waited move");
+            button(during)->click();
+            *ranDuring = true;
+        });
+        button("MoveDist")->click();
+    }
+};
+
+TEST_F(ButtonSets, StopMoveDuringWaitedMovesRestoresTheConnectedSet)
+{
+    expectSet("after Connect", "connected");
+
+    bool stopped = false;
+    moveDistThen("40000", "StopMove", &stopped);
+    ASSERT_TRUE(stopped);
+    expectSet("after the stopped MoveDist", "connected");
+    // The stopped move reports its own text, or nothing when its next status already read the
+    // stage standing still; never more than once.
+    expectAtMostOneFrom("MoveDist");
+    EXPECT_EQ(apptest::receivedCount(*sim, "6,0,."), 3);
+    messages.reset();
+    messages = std::make_unique<apptest::MessageCatcher>();
+
+    // MoveToPos goes to the target last written by SetPos.
+    box("Xpos")->setText("-40000");
+    button("SetPos")->click();
+    const int before = apptest::receivedCount(*sim, "6,6,-40000,");
+    bool stoppedToPos = false;
+    OnceWhen moving([&] { return apptest::receivedCount(*sim, "6,6,-40000,") > before; }, [&] {
+        expectSet("inside MoveToPos", "during MoveToPos");
+        button("StopMove")->click();
+        expectSet("after StopMove inside MoveToPos", "connected");
+        stoppedToPos = true;
+    });
+    button("MoveToPos")->click();
+    EXPECT_TRUE(stoppedToPos);
+    expectSet("after the stopped MoveToPos", "connected");
+    expectAtMostOneFrom("MoveToPos");
+}
+
+TEST_F(ButtonSets, MoveDistCancelledCallsNothingAndRestoresTheSet)
+{
+    bool sawOffSet = false;
+    OnceWhen dialog([] { return apptest::visibleTopLevel("FormInput") != nullptr; }, [&] {
+        sawOffSet = apptest::buttonSet(*form) == kExpected.at("during a waited move");
+        apptest::visibleTopLevel("FormInput")->close();
+    });
+    button("MoveDist")->click();
+    EXPECT_TRUE(sawOffSet);
+    expectSet("after the cancelled MoveDist", "connected");
+    EXPECT_EQ(apptest::receivedCount(*sim, "6,5,"), 0);
+    EXPECT_TRUE(messages->texts().isEmpty());
+}
+
+TEST_F(ButtonSets, DisconnectDuringAMoveLeavesTheDisconnectedSet)
+{
+    bool disconnected = false;
+    moveDistThen("40000", "Disconnect", &disconnected);
+    ASSERT_TRUE(disconnected);
+    // The move's own failure is reported; the read-out on the closed link is skipped, and the
+    // move does not switch the commands back on without a link.
+    expectSet("after MoveDist ended by Disconnect", "disconnected");
+    ASSERT_EQ(messages->texts().size(), 1) << messages->texts().join("|").toStdString();
+    EXPECT_TRUE(messages->texts().front().startsWith("MoveDist"));
+
+    // And a new Connect works as at the start.
+    button("Connect")->click();
+    expectSet("after reconnecting", "connected");
+    EXPECT_EQ(messages->texts().size(), 1);
+}
+
+TEST_F(ButtonSets, DisconnectDuringAJogEndsTheJog)
+{
+    const int before = apptest::receivedCount(*sim, "6,4,");
+    pad(2)->click();
+    expectSet("jogging", "during a jog");
+    ASSERT_TRUE(waitForReceived("6,4,", before));
+    ASSERT_TRUE(apptest::waitUntil([&] { return apptest::receivedCount(*sim, "6,2,.") > 0; }));
+    button("Disconnect")->click();
+    expectSet("after Disconnect", "disconnected");
+    EXPECT_FALSE(timer("TimerRefreshPos")->isActive());
+    EXPECT_FALSE(timer("TimerRunIndicator")->isActive());
+    EXPECT_EQ(pad(2)->palette().color(QPalette::Button),
+              form->palette().color(QPalette::Button));
+    // No tick runs any more, so nothing complains about the closed link.
+    apptest::pump(1200);
+    EXPECT_TRUE(messages->texts().isEmpty()) << messages->texts().join("|").toStdString();
+}
+
+TEST_F(ButtonSets, PadStopAndMainStopMoveDuringAJog)
+{
+    pad(4)->click();
+    expectSet("jogging", "during a jog");
+    button("MoveInDirectionStop")->click();
+    expectSet("after the pad's stop", "connected");
+
+    // The main StopMove stops the stage but not the timers: the next tick finds "S0".
+    pad(0)->click();
+    button("StopMove")->click();
+    ASSERT_TRUE(apptest::waitUntil([&] { return !timer("TimerRefreshPos")->isActive(); }));
+    expectSet("after the jog ended by itself", "connected");
+    EXPECT_TRUE(messages->texts().isEmpty()) << messages->texts().join("|").toStdString();
+}
+
+struct ConnectCase {
+    const char* port;
+    const char* message;  // nullptr: the library's own failure text
+};
+
+class FailedConnect : public ::testing::TestWithParam<ConnectCase> {};
+
+TEST_P(FailedConnect, ShowsOneMessageAndChangesNothing)
+{
+    apptest::ensureApplication();
+    setenv("COM7", "/nonexistent/brelvon-test-tty", 1);
+    apptest::MessageCatcher messages;
+    app::Form1 form(QStringLiteral(BRELVON_BIN_DIR));
+    ASSERT_TRUE(form.load());
+    // ErrorMsg is emptied by every call that reaches the library: the marker shows none did.
+    form.stageObject().put("ErrorMsg", automation::Variant::text("untouched"));
+    form.findChild<QLineEdit*>("CommPort")->setText(GetParam().port);
+    form.findChild<QPushButton*>("Connect")->click();
+
+    ASSERT_EQ(messages.texts().size(), 1);
+    const std::string errorMsg = form.stageObject().get("ErrorMsg").toText();
+    if (GetParam().message != nullptr) {
+        EXPECT_EQ(messages.texts().front().toStdString(), GetParam().message);
+        EXPECT_EQ(errorMsg, "untouched");
+    } else {
+        EXPECT_EQ(messages.texts().front().toStdString(), errorMsg);
+        EXPECT_TRUE(messages.texts().front().startsWith("Connect")) << errorMsg;
+    }
+    EXPECT_EQ(apptest::buttonSet(form), kExpected.at("disconnected"));
+    apptest::closeAndWait(form);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, FailedConnect,
+    ::testing::Values(
+        ConnectCase{"", "CommPort must be a whole number from 1 to 32767, not \"\"."},
+        ConnectCase{"abc", "CommPort must be a whole number from 1 to 32767, not \"abc\"."},
+        ConnectCase{"40000", "CommPort must be a whole number from 1 to 32767, not \"40000\"."},
+        ConnectCase{"1.5", "CommPort must be a whole number from 1 to 32767, not \"1.5\"."},
+        ConnectCase{"7", nullptr}));
+
+}  // namespace
