@@ -1,0 +1,265 @@
+// Variants and the standard conversions between their kinds.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/automation/NumberText.h"
+#include "platform/automation/automation.h"
+
+namespace {
+
+using automation::formatDouble;
+using automation::parseDouble;
+
+std::string_view textOf(const AutVariant& v)
+{
+    return v.u.text != nullptr ? std::string_view(v.u.text) : std::string_view();
+}
+
+AutStatus setText(AutVariant& to, std::string_view text)
+{
+    char* copy = aut_text_alloc_len(text.data(), text.size());
+    if (copy == nullptr) return AUT_E_OUTOFMEMORY;
+    to.kind = AUT_KIND_TEXT;
+    to.u.text = copy;
+    return AUT_S_OK;
+}
+
+// The value of a numeric kind (empty is 0, True is -1).
+double numberOf(const AutVariant& v)
+{
+    switch (v.kind) {
+    case AUT_KIND_I2: return v.u.i2;
+    case AUT_KIND_I4: return v.u.i4;
+    case AUT_KIND_R8: return v.u.r8;
+    case AUT_KIND_BOOL: return v.u.boolean != 0 ? -1.0 : 0.0;
+    default: return 0.0;  // empty
+    }
+}
+
+// Exact halves go to the even neighbour; done by hand so that a changed FPU rounding mode
+// cannot alter the result.
+double roundHalfEven(double x)
+{
+    const double lower = std::floor(x);
+    const double fraction = x - lower;
+    if (fraction > 0.5) return lower + 1;
+    if (fraction < 0.5) return lower;
+    return std::fmod(lower, 2.0) == 0 ? lower : lower + 1;
+}
+
+AutStatus toI2(double x, AutVariant& to)
+{
+    if (std::isnan(x)) return AUT_E_OVERFLOW;
+    const double r = roundHalfEven(x);
+    if (r < -32768.0 || r > 32767.0) return AUT_E_OVERFLOW;
+    to.kind = AUT_KIND_I2;
+    to.u.i2 = static_cast<int16_t>(r);
+    return AUT_S_OK;
+}
+
+AutStatus toI4(double x, AutVariant& to)
+{
+    if (std::isnan(x)) return AUT_E_OVERFLOW;
+    const double r = roundHalfEven(x);
+    if (r < -2147483648.0 || r > 2147483647.0) return AUT_E_OVERFLOW;
+    to.kind = AUT_KIND_I4;
+    to.u.i4 = static_cast<int32_t>(r);
+    return AUT_S_OK;
+}
+
+AutStatus toR8(double x, AutVariant& to)
+{
+    to.kind = AUT_KIND_R8;
+    to.u.r8 = x;
+    return AUT_S_OK;
+}
+
+AutStatus toBool(double x, AutVariant& to)
+{
+    to.kind = AUT_KIND_BOOL;
+    to.u.boolean = x != 0 ? AUT_TRUE : AUT_FALSE;
+    return AUT_S_OK;
+}
+
+// ---- the rules of the table -----------------------------------------------------------------
+
+AutStatus copyValue(const AutVariant& from, AutVariant& to)
+{
+    if (from.kind == AUT_KIND_TEXT) return setText(to, textOf(from));
+    to = from;
+    return AUT_S_OK;
+}
+
+AutStatus numberToI2(const AutVariant& from, AutVariant& to) { return toI2(numberOf(from), to); }
+AutStatus numberToI4(const AutVariant& from, AutVariant& to) { return toI4(numberOf(from), to); }
+AutStatus numberToR8(const AutVariant& from, AutVariant& to) { return toR8(numberOf(from), to); }
+AutStatus numberToBool(const AutVariant& from, AutVariant& to)
+{
+    return toBool(numberOf(from), to);
+}
+
+AutStatus emptyToText(const AutVariant&, AutVariant& to) { return setText(to, ""); }
+
+AutStatus integerToText(const AutVariant& from, AutVariant& to)
+{
+    return setText(to, std::to_string(from.kind == AUT_KIND_I2 ? from.u.i2 : from.u.i4));
+}
+
+AutStatus realToText(const AutVariant& from, AutVariant& to)
+{
+    return setText(to, formatDouble(from.u.r8, aut_decimal_separator()));
+}
+
+AutStatus boolToText(const AutVariant& from, AutVariant& to)
+{
+    return setText(to, from.u.boolean != 0 ? "True" : "False");
+}
+
+template <AutStatus (*Convert)(double, AutVariant&)>
+AutStatus textToNumber(const AutVariant& from, AutVariant& to)
+{
+    const auto value = parseDouble(textOf(from), aut_decimal_separator());
+    if (!value) return AUT_E_TYPEMISMATCH;
+    return Convert(*value, to);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+AutStatus textToBool(const AutVariant& from, AutVariant& to)
+{
+    std::string_view text = textOf(from);
+    const auto first = text.find_first_not_of(" \t");
+    text = first == std::string_view::npos ? std::string_view() : text.substr(first);
+    text = text.substr(0, text.find_last_not_of(" \t") + 1);
+    if (equalsIgnoringCase(text, "true")) return toBool(-1, to);
+    if (equalsIgnoringCase(text, "false")) return toBool(0, to);
+    return textToNumber<toBool>(from, to);
+}
+
+using Rule = AutStatus (*)(const AutVariant& from, AutVariant& to);
+
+struct Conversion {
+    uint16_t from;
+    uint16_t to;
+    Rule rule;
+};
+
+// Every conversion there is; a pair not listed is a type mismatch. Missing and error values
+// convert only to themselves.
+constexpr Conversion kConversions[] = {
+    {AUT_KIND_EMPTY, AUT_KIND_EMPTY, copyValue},
+    {AUT_KIND_EMPTY, AUT_KIND_I2, numberToI2},
+    {AUT_KIND_EMPTY, AUT_KIND_I4, numberToI4},
+    {AUT_KIND_EMPTY, AUT_KIND_R8, numberToR8},
+    {AUT_KIND_EMPTY, AUT_KIND_BOOL, numberToBool},
+    {AUT_KIND_EMPTY, AUT_KIND_TEXT, emptyToText},
+
+    {AUT_KIND_I2, AUT_KIND_I2, copyValue},
+    {AUT_KIND_I2, AUT_KIND_I4, numberToI4},
+    {AUT_KIND_I2, AUT_KIND_R8, numberToR8},
+    {AUT_KIND_I2, AUT_KIND_BOOL, numberToBool},
+    {AUT_KIND_I2, AUT_KIND_TEXT, integerToText},
+
+    {AUT_KIND_I4, AUT_KIND_I4, copyValue},
+    {AUT_KIND_I4, AUT_KIND_I2, numberToI2},
+    {AUT_KIND_I4, AUT_KIND_R8, numberToR8},
+    {AUT_KIND_I4, AUT_KIND_BOOL, numberToBool},
+    {AUT_KIND_I4, AUT_KIND_TEXT, integerToText},
+
+    {AUT_KIND_R8, AUT_KIND_R8, copyValue},
+    {AUT_KIND_R8, AUT_KIND_I2, numberToI2},
+    {AUT_KIND_R8, AUT_KIND_I4, numberToI4},
+    {AUT_KIND_R8, AUT_KIND_BOOL, numberToBool},
+    {AUT_KIND_R8, AUT_KIND_TEXT, realToText},
+
+    {AUT_KIND_BOOL, AUT_KIND_BOOL, copyValue},
+    {AUT_KIND_BOOL, AUT_KIND_I2, numberToI2},
+    {AUT_KIND_BOOL, AUT_KIND_I4, numberToI4},
+    {AUT_KIND_BOOL, AUT_KIND_R8, numberToR8},
+    {AUT_KIND_BOOL, AUT_KIND_TEXT, boolToText},
+
+    {AUT_KIND_TEXT, AUT_KIND_TEXT, copyValue},
+    {AUT_KIND_TEXT, AUT_KIND_I2, textToNumber<toI2>},
+    {AUT_KIND_TEXT, AUT_KIND_I4, textToNumber<toI4>},
+    {AUT_KIND_TEXT, AUT_KIND_R8, textToNumber<toR8>},
+    {AUT_KIND_TEXT, AUT_KIND_BOOL, textToBool},
+
+    {AUT_KIND_ERROR, AUT_KIND_ERROR, copyValue},
+    {AUT_KIND_MISSING, AUT_KIND_MISSING, copyValue},
+};
+
+Rule ruleFor(uint16_t from, uint16_t to)
+{
+    for (const auto& c : kConversions) {
+        if (c.from == from && c.to == to) return c.rule;
+    }
+    return nullptr;
+}
+
+// Replaces *destination by value (which it takes over); destination may hold owned text.
+void assign(AutVariant* destination, const AutVariant& value)
+{
+    aut_variant_clear(destination);
+    *destination = value;
+}
+
+}  // namespace
+
+extern "C" {
+
+AUT_API void aut_variant_init(AutVariant* v)
+{
+    if (v == nullptr) return;
+    std::memset(v, 0, sizeof *v);
+    v->kind = AUT_KIND_EMPTY;
+}
+
+AUT_API void aut_variant_clear(AutVariant* v)
+{
+    if (v == nullptr) return;
+    if (v->kind == AUT_KIND_TEXT) aut_text_free(v->u.text);
+    aut_variant_init(v);
+}
+
+AUT_API AutStatus aut_variant_copy(AutVariant* destination, const AutVariant* source)
+{
+    if (destination == nullptr || source == nullptr) return AUT_E_POINTER;
+    if (destination == source) return AUT_S_OK;
+    AutVariant copy;
+    aut_variant_init(&copy);
+    const AutStatus status = copyValue(*source, copy);
+    if (AUT_FAILED(status)) return status;
+    assign(destination, copy);
+    return AUT_S_OK;
+}
+
+AUT_API AutStatus aut_variant_change_type(AutVariant* destination, const AutVariant* source,
+                                          uint16_t kind)
+{
+    if (destination == nullptr || source == nullptr) return AUT_E_POINTER;
+    const Rule rule = ruleFor(source->kind, kind);
+    if (rule == nullptr) return AUT_E_TYPEMISMATCH;
+    AutVariant converted;
+    aut_variant_init(&converted);
+    const AutStatus status = rule(*source, converted);
+    if (AUT_FAILED(status)) return status;
+    assign(destination, converted);  // also right when destination == source: source is done
+    return AUT_S_OK;
+}
+
+AUT_API char aut_decimal_separator(void) { return automation::regionalDecimalSeparator(); }
+
+}  // extern "C"
