@@ -1,0 +1,121 @@
+// Creation by identifier: creation identifier -> class identifier -> registered library ->
+// class factory -> object.
+#include <mutex>
+#include <string>
+
+#include "platform/automation/LibraryCache.h"
+#include "platform/automation/Registry.h"
+#include "platform/automation/automation.h"
+
+using automation::detail::LibraryCache;
+using automation::detail::Registry;
+using automation::detail::RegistryFields;
+
+namespace {
+
+AutStatus fail(AutStatus status, const std::string& text, char** description)
+{
+    if (description != nullptr) *description = aut_text_alloc(text.c_str());
+    return status;
+}
+
+std::string guidText(const AutGuid& guid)
+{
+    char buffer[39];
+    aut_guid_to_text(&guid, buffer);
+    return buffer;
+}
+
+// One field of a registry entry; every failure to get it means the class is not registered.
+bool readField(const std::string& key, const char* field, std::string& value,
+               std::string& why)
+{
+    RegistryFields fields;
+    if (AUT_FAILED(Registry::read(key, fields, why))) return false;
+    for (const auto& [name, text] : fields) {
+        if (name == field) {
+            value = text;
+            return true;
+        }
+    }
+    why = "registry entry " + key + " has no field '" + field + "'";
+    return false;
+}
+
+AutStatus create(const AutGuid& clsid, const std::string& identifier, const AutGuid* iid,
+                 void** object, char** description)
+{
+    const std::string notRegistered = "Class not registered: " + identifier + " (";
+    const std::string key = "clsid/" + guidText(clsid);
+    std::string server;
+    std::string why;
+    if (!readField(key, "server", server, why))
+        return fail(AUT_E_CLASSNOTREG, notRegistered + why + ")", description);
+
+    LibraryCache& cache = LibraryCache::instance();
+    std::lock_guard lock(cache.mutex());
+    AutDllGetClassObjectFn getClassObject = nullptr;
+    AutStatus status = cache.classObjectEntry(server, getClassObject, why);
+    if (status == AUT_E_CLASSNOTREG)
+        return fail(status, notRegistered + "registry entry " + key + ": " + why + ")",
+                    description);
+    if (AUT_FAILED(status)) return fail(status, identifier + ": " + why, description);
+
+    void* factoryObject = nullptr;
+    status = getClassObject(&clsid, &AUT_IID_CLASSFACTORY, &factoryObject);
+    if (AUT_FAILED(status) || factoryObject == nullptr) {
+        if (AUT_SUCCEEDED(status)) status = AUT_E_CLASSNOTAVAILABLE;
+        return fail(status, identifier + ": " + aut_status_text(status), description);
+    }
+    auto* factory = static_cast<AutClassFactory*>(factoryObject);
+    status = factory->vtbl->CreateInstance(factory, nullptr, iid, object);
+    factory->vtbl->Release(factory);
+    if (AUT_SUCCEEDED(status) && *object == nullptr) status = AUT_E_POINTER;
+    if (AUT_FAILED(status)) {
+        *object = nullptr;
+        return fail(status, identifier + ": " + aut_status_text(status), description);
+    }
+    return AUT_S_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+AUT_API AutStatus aut_create_instance_by_progid(const char* progid, const AutGuid* iid,
+                                                void** object, char** description)
+{
+    if (description != nullptr) *description = nullptr;
+    if (object == nullptr || iid == nullptr || progid == nullptr)
+        return fail(AUT_E_POINTER, "creation without an identifier, interface or result",
+                    description);
+    *object = nullptr;
+    const std::string key = std::string("progid/") + progid;
+    std::string clsidText;
+    std::string why;
+    if (!readField(key, "clsid", clsidText, why))
+        return fail(AUT_E_CLASSNOTREG,
+                    std::string("Class not registered: ") + progid + " (" + why + ")",
+                    description);
+    AutGuid clsid{};
+    if (aut_guid_from_text(clsidText.c_str(), &clsid) != 0)
+        return fail(AUT_E_CLASSNOTREG,
+                    std::string("Class not registered: ") + progid + " (registry entry " + key +
+                        ": '" + clsidText + "' is not a class identifier)",
+                    description);
+    return create(clsid, progid, iid, object, description);
+}
+
+AUT_API AutStatus aut_create_instance(const AutGuid* clsid, const AutGuid* iid, void** object,
+                                      char** description)
+{
+    if (description != nullptr) *description = nullptr;
+    if (object == nullptr || iid == nullptr || clsid == nullptr)
+        return fail(AUT_E_POINTER, "creation without a class, interface or result", description);
+    *object = nullptr;
+    return create(*clsid, guidText(*clsid), iid, object, description);
+}
+
+AUT_API void aut_free_unused_libraries(void) { LibraryCache::instance().freeUnused(); }
+
+}  // extern "C"

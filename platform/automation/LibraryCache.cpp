@@ -1,0 +1,117 @@
+#include "platform/automation/LibraryCache.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/automation/FileTrust.h"
+
+namespace automation::detail {
+
+LibraryCache& LibraryCache::instance()
+{
+    // Never destroyed: objects of loaded libraries may outlive static destruction.
+    static auto* cache = new LibraryCache();
+    return *cache;
+}
+
+AutStatus LibraryCache::classObjectEntry(const std::string& path, AutDllGetClassObjectFn& entry,
+                                         std::string& message)
+{
+    std::lock_guard lock(mutex_);
+    if (auto it = libraries_.find(path); it != libraries_.end()) {
+        entry = it->second.getClassObject;
+        return AUT_S_OK;
+    }
+
+    const std::string shown = "library " + path;
+    if (path.empty() || path.front() != '/') {
+        message = "library path '" + path + "' is not absolute";
+        return AUT_E_CLASSNOTREG;
+    }
+    char canonical[PATH_MAX];
+    if (::realpath(path.c_str(), canonical) == nullptr) {
+        message = shown + " is refused: " + std::strerror(errno);
+        return AUT_E_CLASSNOTREG;
+    }
+    // A path that is not its own canonical form passes through a symbolic link or "..":
+    // what would be loaded is not what was registered.
+    if (path != canonical) {
+        message = shown + " is refused: it is reached through a symbolic link (it is " +
+                  canonical + ")";
+        return AUT_E_CLASSNOTREG;
+    }
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
+
+    CheckedOpen folderOpen = openChecked(AT_FDCWD, folder, Expected::Folder);
+    if (!folderOpen.fd.valid()) {
+        message = shown + " is refused: its folder " + folder + " is refused: " +
+                  folderOpen.reason;
+        return AUT_E_CLASSNOTREG;
+    }
+    CheckedOpen fileOpen = openChecked(folderOpen.fd.get(), name, Expected::File);
+    if (!fileOpen.fd.valid()) {
+        message = shown + " is refused: " + fileOpen.reason;
+        return AUT_E_CLASSNOTREG;
+    }
+
+    // Loaded through the checked folder's descriptor: the folder can't be swapped any more,
+    // nobody else may write in it, and the library's $ORIGIN still finds its neighbours
+    // (through the file's own descriptor it would be /proc/self/fd, which holds none).
+    struct stat checked {};
+    struct stat current {};
+    if (::fstat(fileOpen.fd.get(), &checked) != 0 ||
+        ::fstatat(folderOpen.fd.get(), name.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+        checked.st_dev != current.st_dev || checked.st_ino != current.st_ino) {
+        message = shown + " is refused: it changed while it was checked";
+        return AUT_E_CLASSNOTREG;
+    }
+    const std::string loadPath =
+        "/proc/self/fd/" + std::to_string(folderOpen.fd.get()) + "/" + name;
+    void* handle = ::dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* error = ::dlerror();
+        message = shown + " can't be loaded: " + (error != nullptr ? error : "unknown error");
+        return AUT_E_CANTLOADLIBRARY;
+    }
+    auto getClassObject =
+        reinterpret_cast<AutDllGetClassObjectFn>(::dlsym(handle, AUT_ENTRY_GETCLASSOBJECT));
+    if (getClassObject == nullptr) {
+        ::dlclose(handle);
+        message = shown + " has no entry point " AUT_ENTRY_GETCLASSOBJECT;
+        return AUT_E_CANTLOADLIBRARY;
+    }
+    Library library;
+    library.folder = std::move(folderOpen.fd);
+    library.handle = handle;
+    library.getClassObject = getClassObject;
+    library.canUnloadNow =
+        reinterpret_cast<AutDllCanUnloadNowFn>(::dlsym(handle, AUT_ENTRY_CANUNLOADNOW));
+    libraries_.emplace(path, std::move(library));
+    entry = getClassObject;
+    return AUT_S_OK;
+}
+
+void LibraryCache::freeUnused()
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = libraries_.begin(); it != libraries_.end();) {
+        // Without DllCanUnloadNow a library can't say it is unused: it stays.
+        Library& library = it->second;
+        if (library.canUnloadNow != nullptr && library.canUnloadNow() == AUT_S_OK) {
+            ::dlclose(library.handle);
+            it = libraries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace automation::detail
