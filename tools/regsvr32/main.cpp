@@ -1,0 +1,126 @@
+// regsvr32 [/s] [/u] PATH: registers (or unregisters) an in-process automation server by
+// calling its own DllRegisterServer (DllUnregisterServer).
+// regsvr32 --version-info FILE: prints the library's version block without loading it.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/automation/automation.h"
+#include "tools/regsvr32/ElfVersionBlock.h"
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+void usage(std::FILE* out)
+{
+    std::fputs("usage: regsvr32 [/s] [/u] PATH\n"
+               "       regsvr32 --version-info FILE\n"
+               "  /s, -s   silent: no messages\n"
+               "  /u, -u   unregister (calls DllUnregisterServer) instead of registering\n"
+               "Loads the server library PATH and calls its DllRegisterServer entry point.\n"
+               "Exits 0 on success, 1 when the library or its entry point fails.\n",
+               out);
+}
+
+bool isOption(const char* arg, char letter)
+{
+    return (arg[0] == '/' || arg[0] == '-') && (arg[1] == letter || arg[1] == letter - 32) &&
+           arg[2] == '\0';
+}
+
+int versionInfo(const char* path)
+{
+    const regsvr32::VersionBlock block = regsvr32::readVersionBlock(path);
+    if (!block.ok) {
+        std::fprintf(stderr, "regsvr32: %s\n", block.error.c_str());
+        return kFailed;
+    }
+    for (const auto& entry : block.entries) std::printf("%s\n", entry.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool silent = false;
+    bool unregister = false;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "/?") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--version-info") == 0) {
+            if (i + 2 != argc) {
+                usage(stderr);
+                return kUsage;
+            }
+            return versionInfo(argv[i + 1]);
+        }
+        if (path == nullptr && isOption(arg, 's')) {
+            silent = true;
+        } else if (path == nullptr && isOption(arg, 'u')) {
+            unregister = true;
+        } else if (path == nullptr && !(arg[0] == '-' && arg[1] != '\0')) {
+            path = arg;
+        } else {
+            std::fprintf(stderr, "regsvr32: unexpected argument '%s'\n", arg);
+            usage(stderr);
+            return kUsage;
+        }
+    }
+    if (path == nullptr) {
+        usage(stderr);
+        return kUsage;
+    }
+
+    const char* entryName = unregister ? AUT_ENTRY_UNREGISTERSERVER : AUT_ENTRY_REGISTERSERVER;
+    // The canonical absolute path: the server finds its own file through dladdr() and
+    // registers exactly that.
+    char canonical[PATH_MAX];
+    if (::realpath(path, canonical) == nullptr) {
+        if (!silent) std::fprintf(stderr, "regsvr32: %s: %s\n", path, std::strerror(errno));
+        return kFailed;
+    }
+    struct stat status {};
+    if (::stat(canonical, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (!silent) std::fprintf(stderr, "regsvr32: %s: not a regular file\n", canonical);
+        return kFailed;
+    }
+    void* library = ::dlopen(canonical, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* error = ::dlerror();
+        if (!silent)
+            std::fprintf(stderr, "regsvr32: %s can't be loaded: %s\n", canonical,
+                         error != nullptr ? error : "unknown error");
+        return kFailed;
+    }
+    auto entry = reinterpret_cast<AutDllRegisterServerFn>(::dlsym(library, entryName));
+    if (entry == nullptr) {
+        if (!silent)
+            std::fprintf(stderr, "regsvr32: %s was loaded, but the entry point %s was not found.\n",
+                         canonical, entryName);
+        return kFailed;
+    }
+    const AutStatus result = entry();
+    if (AUT_FAILED(result)) {
+        if (!silent)
+            std::fprintf(stderr, "regsvr32: %s in %s failed with code 0x%08X.\n", entryName,
+                         canonical, static_cast<unsigned>(result));
+        return kFailed;
+    }
+    if (!silent) std::printf("%s in %s succeeded.\n", entryName, canonical);
+    std::fflush(stdout);
+    // The library stays loaded: its objects' teardown at exit is its own business.
+    return 0;
+}
