@@ -10,6 +10,8 @@
 
 #include "dll/Stage.h"
 #include "platform/desktop/EventPump.h"
+#include "platform/desktop/KeyState.h"
+#include "platform/desktop/QuestionBox.h"
 #include "tests/support/SimProcess.h"
 
 namespace {
@@ -164,4 +166,44 @@ TEST_F(StageOnSim, HangUpDuringAMoveEndsItWithTheDisconnectDescription)
     start({"--hangup-after", "3"});
     EXPECT_TRUE(stage_.MoveDist(40000, 0));
     EXPECT_EQ(stage_.ErrorMsg.rfind("MoveDist - Device disconnected", 0), 0u) << stage_.ErrorMsg;
+}
+
+TEST_F(StageOnSim, EscapeDuringAMoveStopsItAndAsksWhetherToGoOn)
+{
+    const struct {
+        bool goOn;
+        bool expectedResult;
+        const char* expectedMessage;
+        std::size_t moveLines;
+    } cases[] = {
+        {true, false, " ", 2},  // the full distance once more, from where it stopped
+        {false, true, "MoveDist -Stage movement has been interrupted by the user! ", 1},
+    };
+    start();
+    for (const auto& c : cases) {
+        const std::size_t before = sim_->trace().size();
+        std::string asked;
+        desktop::QuestionBox::setAnswerer([&](const std::string& text, const std::string& title) {
+            asked = title + ": " + text;
+            return c.goOn;
+        });
+        desktop::KeyState::escapeState();  // forget earlier presses
+        // An ESC read from a console host's input, 200 ms into a move of 2 s.
+        QTimer::singleShot(200, [] { desktop::KeyState::noteEscapePressed(); });
+        const double startX = stage_.Xpos;
+        EXPECT_EQ(stage_.MoveDist(10000, 0), c.expectedResult) << c.goOn;
+        desktop::QuestionBox::setAnswerer({});
+        EXPECT_EQ(stage_.ErrorMsg, c.expectedMessage);
+        EXPECT_EQ(asked.rfind("BRELVON.DLL - Stage Control: You pressed [ESC]", 0), 0u) << asked;
+        const auto trace = sim_->trace();
+        const std::vector<TraceLine> during(trace.begin() + static_cast<long>(before), trace.end());
+        EXPECT_EQ(countReceived(during, kStop), 3u);
+        EXPECT_EQ(countReceived(during, "6,5,10000,0,5000,5000,.\r"), c.moveLines);
+        if (c.goOn) {
+            EXPECT_GT(stage_.Xpos, startX + 10000);  // stopped on the way, then the full distance
+        } else {
+            EXPECT_GT(stage_.Xpos, startX);
+            EXPECT_LT(stage_.Xpos, startX + 10000);
+        }
+    }
 }
