@@ -107,4 +107,26 @@ TEST_F(ApartmentTest, ReferencesMayBeTakenAndDroppedFromAnyThread)
     EXPECT_EQ(DllCanUnloadNow(), AUT_S_FALSE);  // the fixture's reference remains
 }
 
+TEST(Apartment, ACallToAnObjectWhoseThreadHasEndedFailsInsteadOfHanging)
+{
+    desktop::EventPump::ensureApplication();
+    _Stage* stage = nullptr;
+    std::thread owner([&stage] {
+        AutClassFactory* factory = nullptr;
+        if (DllGetClassObject(&brelvon::kStageClassId, &AUT_IID_CLASSFACTORY,
+                              reinterpret_cast<void**>(&factory)) != AUT_S_OK) {
+            return;
+        }
+        factory->vtbl->CreateInstance(factory, nullptr, &brelvon::kStageInterfaceId,
+                                      reinterpret_cast<void**>(&stage));
+        factory->vtbl->Release(factory);
+    });
+    owner.join();
+    ASSERT_NE(stage, nullptr);
+    std::int16_t speed = 0;
+    EXPECT_EQ(stage->vtbl->get_Xspeed(stage, &speed), AUT_E_FAIL);
+    EXPECT_EQ(stage->vtbl->Release(stage), 0u);
+    EXPECT_EQ(DllCanUnloadNow(), AUT_S_OK);
+}
+
 }  // namespace
