@@ -113,11 +113,15 @@ TEST_F(ButtonSets, DisconnectDuringAMoveLeavesTheDisconnectedSet)
     expectSet("after MoveDist ended by Disconnect", "disconnected");
     ASSERT_EQ(messages->texts().size(), 1) << messages->texts().join("|").toStdString();
     EXPECT_TRUE(messages->texts().front().startsWith("MoveDist"));
+}
 
-    // And a new Connect works as at the start.
+TEST_F(ButtonSets, ConnectAgainAfterDisconnect)
+{
+    button("Disconnect")->click();
+    expectSet("after Disconnect", "disconnected");
     button("Connect")->click();
-    expectSet("after reconnecting", "connected");
-    EXPECT_EQ(messages->texts().size(), 1);
+    expectSet("after connecting again", "connected");
+    EXPECT_TRUE(messages->texts().isEmpty()) << messages->texts().join("|").toStdString();
 }
 
 TEST_F(ButtonSets, DisconnectDuringAJogEndsTheJog)

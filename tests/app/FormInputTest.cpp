@@ -121,10 +121,14 @@ TEST_F(FormInputTest, FocusOrderAndKeysWithoutSpecialMeaning)
         EXPECT_FALSE(ok->isDefault());
         EXPECT_FALSE(ok->autoDefault());
         // Tab order X, Y, OK.
-        EXPECT_EQ(x->nextInFocusChain(), y);
-        QWidget* next = y->nextInFocusChain();
-        while (next != nullptr && next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
-        EXPECT_EQ(next, ok);
+        const auto nextStop = [](QWidget* w) {
+            do w = w->nextInFocusChain();
+            while (w->focusPolicy() == Qt::NoFocus);
+            return w;
+        };
+        EXPECT_EQ(nextStop(x), y);
+        EXPECT_EQ(nextStop(y), ok);
+        EXPECT_EQ(nextStop(ok), x);
         EXPECT_TRUE(d.windowFlags().testFlag(Qt::WindowCloseButtonHint));
         EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
         EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));

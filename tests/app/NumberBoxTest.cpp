@@ -15,7 +15,7 @@ class NumberBoxes : public ConnectedForm {};
 
 TEST_F(NumberBoxes, TextsThatRemain)
 {
-    const QString half = QString("2%15").arg(automation::regionalDecimalSeparator());
+    const QString half = QString("2") + automation::regionalDecimalSeparator() + "5";
     struct Case {
         const char* box;
         QString text;
@@ -70,7 +70,7 @@ TEST_F(NumberBoxes, SpeedsAndPositionsTravelToTheObjectAndBack)
     EXPECT_EQ(box("Yspeed")->text(), "-32000");
 
     const char sep = automation::regionalDecimalSeparator();
-    box("Xpos")->setText(QString("12%15").arg(sep));
+    box("Xpos")->setText(QString("12") + sep + "5");
     box("Ypos")->setText("-3");
     button("SetPos")->click();
     EXPECT_EQ(form->stageObject().get("Xpos").toDouble(), 12.5);

@@ -50,7 +50,9 @@ TEST_F(Pad, ActiveButtonBlinksOthersStayNormal)
     EXPECT_EQ(tag(), "5");
     ASSERT_TRUE(waitUntil([&] { return colour(5) == kRed; }));
     for (int k = 0; k < 8; ++k) {
-        if (k != 5) EXPECT_EQ(colour(k), face()) << k;
+        if (k != 5) {
+            EXPECT_EQ(colour(k), face()) << k;
+        }
     }
     ASSERT_TRUE(waitUntil([&] { return colour(5) == face(); }));
     ASSERT_TRUE(waitUntil([&] { return colour(5) == kRed; }));

@@ -94,8 +94,11 @@ TEST_P(StartUp, RegistersCreatesAndAlwaysUnregistersAtClose)
         EXPECT_TRUE(creatable());
     } else {
         ASSERT_EQ(messages.texts().size(), 1);
-        if (c.dllMissing) EXPECT_EQ(messages.texts().front(), kDllMissing);
-        else EXPECT_FALSE(messages.texts().front().isEmpty());
+        if (c.dllMissing) {
+            EXPECT_EQ(messages.texts().front(), kDllMissing);
+        } else {
+            EXPECT_FALSE(messages.texts().front().isEmpty());
+        }
     }
 
     const auto* connect = form->findChild<QPushButton*>("Connect");
@@ -176,8 +179,12 @@ TEST(StartUpWindow, OpensDisconnectedWithItsDesignLayout)
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->geometry(), app::twipsRect(p.left, p.top, p.width, p.height));
         if (p.caption == nullptr) continue;
-        if (auto* b = qobject_cast<QPushButton*>(w)) EXPECT_EQ(b->text(), p.caption);
-        if (auto* e = qobject_cast<QLineEdit*>(w)) EXPECT_EQ(e->text(), p.caption);
+        if (auto* b = qobject_cast<QPushButton*>(w)) {
+            EXPECT_EQ(b->text(), p.caption);
+        }
+        if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            EXPECT_EQ(e->text(), p.caption);
+        }
     }
     const auto* check = form.findChild<QCheckBox*>("WaitForMoveToBeFinished");
     EXPECT_EQ(check->text(), "Wait for move to be finsihed");
