@@ -74,7 +74,8 @@ pid_t startProcess(const std::string& program, const std::vector<std::string>& a
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
     // The child starts with no blocked signals and default handling of the ones a host commonly

@@ -34,7 +34,8 @@ std::string readAll(int fd)
     std::string text;
     char buffer[1024];
     ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
     return text;
 }
 
@@ -143,7 +144,8 @@ TEST(ConsoleInput, SplitsLinesTakesOutEscAndReportsTheEndLast)
         {Stdin::DevNull, "", "end esc=0"},
     };
     for (const auto& c : cases) {
-        const ChildResult result = runConsoleHost(c.kind, c.input, [](std::string& t) { recordUntilEnd(t); });
+        const ChildResult result =
+            runConsoleHost(c.kind, c.input, [](std::string& t) { recordUntilEnd(t); });
         EXPECT_EQ(result.transcript, c.expected) << name(c.kind) << ": " << c.input;
         EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << name(c.kind);
     }
@@ -203,12 +205,14 @@ TEST(QuestionBox, ConsoleHostAsksOnStandardErrorAndReadsTheNextLine)
                 runConsoleHost(kind, "ask\n" + c.answerLines, [](std::string& t) {
                     recordUntilEnd(t, [&t](const std::string& line) {
                         if (line != "ask") return false;
-                        const bool ok = desktop::QuestionBox::askOkCancel("Move on?", "Stage Control");
+                        const bool ok =
+                            desktop::QuestionBox::askOkCancel("Move on?", "Stage Control");
                         t += ok ? "ask=OK|" : "ask=Cancel|";
                         return true;
                     });
                 });
-            EXPECT_EQ(result.transcript, std::string(c.expected) + " esc=0") << name(kind) << ": " << c.answerLines;
+            EXPECT_EQ(result.transcript, std::string(c.expected) + " esc=0")
+                << name(kind) << ": " << c.answerLines;
             EXPECT_NE(result.errors.find("Move on?"), std::string::npos) << result.errors;
             EXPECT_NE(result.errors.find("[OK/cancel]"), std::string::npos) << result.errors;
         }

@@ -107,7 +107,8 @@ TEST(ShortPath, CanonicalFormOfExistingPathsAndEmptyOtherwise)
         {real / "a b" / "file.txt" / "below", ""},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(desktop::shortPath(c.given.string()), c.expected) << c.given;
+    for (const auto& c : cases)
+        EXPECT_EQ(desktop::shortPath(c.given.string()), c.expected) << c.given;
 }
 
 TEST(ProcessStart, ArgumentsAndProgramPathStayWholeWithoutAShell)
@@ -119,8 +120,8 @@ TEST(ProcessStart, ArgumentsAndProgramPathStayWholeWithoutAShell)
     const fs::path out = temp.path() / "args.txt";
     ScopedEnv argsOut("ARGS_OUT", out.string());
 
-    const std::vector<std::string> arguments = {"/s", "a b", "$(touch pwned)", "x;y", "*", "'q' \"r\"",
-                                                ""};
+    const std::vector<std::string> arguments = {
+        "/s", "a b", "$(touch pwned)", "x;y", "*", "'q' \"r\"", ""};
     const std::string collected = runAndCollect(program.string(), arguments, {}, out);
 
     std::string expected = "prog\n";
@@ -167,10 +168,12 @@ TEST(ProcessStart, BareNameIsLookedUpInTheFirstFolderThenOnPath)
                 desktop::startProcess("brelvon-tool", {"x"}, folder);
                 ADD_FAILURE() << "started a program that is not there";
             } catch (const std::runtime_error& e) {
-                EXPECT_NE(std::string(e.what()).find("brelvon-tool"), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("brelvon-tool"), std::string::npos)
+                    << e.what();
             }
         } else {
-            EXPECT_EQ(runAndCollect("brelvon-tool", {"x"}, folder, out), std::string(c.expected) + "\nx\n");
+            EXPECT_EQ(runAndCollect("brelvon-tool", {"x"}, folder, out),
+                      std::string(c.expected) + "\nx\n");
         }
     }
 }
@@ -180,7 +183,8 @@ TEST(ProcessStart, FailureNamesTheProgram)
     TempFolder temp;
     const fs::path notExecutable = temp.path() / "plain file";
     std::ofstream(notExecutable) << "data";
-    for (const std::string& program : {(temp.path() / "missing").string(), notExecutable.string()}) {
+    for (const std::string& program :
+         {(temp.path() / "missing").string(), notExecutable.string()}) {
         try {
             desktop::startProcess(program, {});
             ADD_FAILURE() << "started " << program;

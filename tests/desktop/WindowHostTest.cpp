@@ -131,8 +131,8 @@ TEST(QuestionBox, WindowHostShowsAModalOkCancelBoxWithoutIcon)
     } cases[] = {
         {"click OK", [](QMessageBox* b) { b->button(QMessageBox::Ok)->click(); }, true},
         {"click Cancel", [](QMessageBox* b) { b->button(QMessageBox::Cancel)->click(); }, false},
-        {"Enter takes the default", [](QMessageBox* b) { sendKey(b, QEvent::KeyPress, Qt::Key_Return); },
-         true},
+        {"Enter takes the default",
+         [](QMessageBox* b) { sendKey(b, QEvent::KeyPress, Qt::Key_Return); }, true},
         {"Escape cancels",
          [](QMessageBox* b) {
              sendKey(b, QEvent::KeyPress, Qt::Key_Escape);

@@ -22,9 +22,9 @@ const std::string kStop = "6,0,.\r";
 
 std::size_t countReceived(const std::vector<TraceLine>& trace, const std::string& text)
 {
-    return static_cast<std::size_t>(std::count_if(trace.begin(), trace.end(), [&](const TraceLine& l) {
-        return l.direction == '<' && l.text == text;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(trace.begin(), trace.end(),
+                      [&](const TraceLine& l) { return l.direction == '<' && l.text == text; }));
 }
 
 // One simulator per test. The thread's form and its port outlive every test of this process,
@@ -127,7 +127,8 @@ TEST_F(StageOnSim, StopMoveFromATimerOfTheHostEndsAWaitedMove)
     });
     EXPECT_TRUE(stage_.MoveDist(40000, 0));
     EXPECT_FALSE(stopResult) << stopMessage;
-    const std::string expected = "MoveDist - Stage movement has been interrupted via StopMove function! ";
+    const std::string expected =
+        "MoveDist - Stage movement has been interrupted via StopMove function! ";
     EXPECT_EQ(stage_.ErrorMsg, expected);
     EXPECT_TRUE(stage_.keepMoving());
     EXPECT_GT(stage_.Xpos, 0);
@@ -141,8 +142,8 @@ TEST_F(StageOnSim, SilentControllerTimesTheReplyWaitOut)
     EXPECT_FALSE(stage_.RefreshPos()) << stage_.ErrorMsg;
     EXPECT_TRUE(stage_.RefreshPos());
     EXPECT_EQ(stage_.ErrorMsg,
-              "WaitForDataToBeReceived - Time out, failed to receive data in time! RefreshPos - Time "
-              "out, failed to get postion data in time!");
+              "WaitForDataToBeReceived - Time out, failed to receive data in time!"
+              " RefreshPos - Time out, failed to get postion data in time!");
     EXPECT_EQ(stage_.ReceivedStr, "");
     EXPECT_EQ(stage_.Xpos, 5);
     EXPECT_EQ(stage_.Ypos, 6);
