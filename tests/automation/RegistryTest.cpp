@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/automation/automation.h"
+#include "tests/automation/TempFolder.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+struct ReadResult {
+    AutStatus status;
+    std::string value;
+    std::string error;
+};
+
+ReadResult readField(const std::string& key, const char* field)
+{
+    char* value = nullptr;
+    char* error = nullptr;
+    ReadResult r{aut_registry_read_field(key.c_str(), field, &value, &error), "", ""};
+    if (value != nullptr) r.value = value;
+    if (error != nullptr) r.error = error;
+    aut_text_free(value);
+    aut_text_free(error);
+    return r;
+}
+
+AutStatus write(const std::string& key, std::vector<AutRegistryField> fields,
+                std::string* message = nullptr)
+{
+    char* error = nullptr;
+    const AutStatus s = aut_registry_write(key.c_str(), fields.data(), fields.size(), &error);
+    if (message != nullptr) *message = error != nullptr ? error : "";
+    aut_text_free(error);
+    return s;
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+    ScopedRegistry registry_;
+    std::string entry(const std::string& key) const { return registry_.root() + "/" + key; }
+};
+
+TEST_F(RegistryTest, WriteReadReplaceRemove)
+{
+    ASSERT_EQ(write("progid/BRELVON.Stage", {{"clsid", "{1}"}, {"note", "a = b\tc"}}), AUT_S_OK);
+    EXPECT_EQ(readField("progid/BRELVON.Stage", "clsid").value, "{1}");
+    EXPECT_EQ(readField("progid/BRELVON.Stage", "note").value, "a = b\tc");
+    // Missing folders are created private.
+    EXPECT_EQ(modeOf(registry_.root()), 0700u);
+    EXPECT_EQ(modeOf(registry_.root() + "/progid"), 0700u);
+
+    ASSERT_EQ(write("progid/BRELVON.Stage", {{"clsid", "{2}"}}), AUT_S_OK);
+    EXPECT_EQ(readField("progid/BRELVON.Stage", "clsid").value, "{2}");
+    const ReadResult gone = readField("progid/BRELVON.Stage", "note");
+    EXPECT_EQ(gone.status, AUT_E_CLASSNOTREG);
+    EXPECT_THAT(gone.error, HasSubstr("no field 'note'"));
+    // Only the entry itself is left in the folder: no temporary files.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(registry_.root() + "/progid"))
+        names.push_back(e.path().filename().string());
+    EXPECT_THAT(names, ::testing::ElementsAre("BRELVON.Stage"));
+
+    ASSERT_EQ(aut_registry_remove("progid/BRELVON.Stage", nullptr), AUT_S_OK);
+    const ReadResult absent = readField("progid/BRELVON.Stage", "clsid");
+    EXPECT_EQ(absent.status, AUT_E_CLASSNOTREG);
+    EXPECT_EQ(absent.error, "no registry entry progid/BRELVON.Stage in " + registry_.root());
+    EXPECT_EQ(aut_registry_remove("progid/BRELVON.Stage", nullptr), AUT_S_OK);
+    EXPECT_EQ(aut_registry_remove("clsid/{never}", nullptr), AUT_S_OK);
+}
+
+TEST_F(RegistryTest, KeysWithPathTricksAreRefusedEverywhere)
+{
+    const char* keys[] = {"",          "progid",        "progid/",         "../progid/x",
+                          "progid/../x", "progid/a/b",  "progid/..",       "progid/.lock",
+                          "other/x",   "progid/a\nb",   "progid/tab\there", "/progid/x"};
+    for (const char* key : keys) {
+        SCOPED_TRACE(key);
+        const ReadResult r = readField(key, "clsid");
+        EXPECT_EQ(r.status, AUT_E_INVALIDARG);
+        EXPECT_THAT(r.error, HasSubstr("is not valid"));
+        EXPECT_EQ(write(key, {{"clsid", "x"}}), AUT_E_INVALIDARG);
+        EXPECT_EQ(aut_registry_remove(key, nullptr), AUT_E_INVALIDARG);
+    }
+    // Nothing escaped into the folder around the registry.
+    for (const auto& e : std::filesystem::directory_iterator(registry_.folder().path()))
+        EXPECT_EQ(e.path().filename(), "registry");
+}
+
+TEST_F(RegistryTest, BadFieldsAreNotWritten)
+{
+    const std::vector<std::vector<AutRegistryField>> cases = {
+        {{"", "x"}},
+        {{"a=b", "x"}},
+        {{"name", "line\nbreak"}},
+        {{"name", "carriage\r"}},
+        {{"same", "1"}, {"same", "2"}},
+        {{"big", std::string(70 * 1024, 'x').c_str()}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string message;
+        EXPECT_EQ(write("clsid/{X}", cases[i], &message), AUT_E_INVALIDARG);
+        EXPECT_THAT(message, HasSubstr("clsid/{X}"));
+    }
+    EXPECT_EQ(readField("clsid/{X}", "same").status, AUT_E_CLASSNOTREG);
+}
+
+// Entries and folders the runtime must refuse to read, set up on a good entry.
+struct Refusal {
+    const char* name;
+    std::function<void(const std::string& root)> spoil;
+    AutStatus status;
+    const char* reason;
+};
+
+TEST_F(RegistryTest, RefusedEntriesSayWhichAndWhy)
+{
+    const std::string key = "clsid/{C}";
+    const std::vector<Refusal> cases = {
+        {"entry others may write", [](const std::string& r) { chmod((r + "/clsid/{C}").c_str(), 0666); },
+         AUT_E_ACCESSDENIED, "others may write it (mode 0666)"},
+        {"entry the group may write", [](const std::string& r) { chmod((r + "/clsid/{C}").c_str(), 0620); },
+         AUT_E_ACCESSDENIED, "others may write it"},
+        {"section others may write", [](const std::string& r) { chmod((r + "/clsid").c_str(), 0777); },
+         AUT_E_ACCESSDENIED, "registry folder"},
+        {"root others may write", [](const std::string& r) { chmod(r.c_str(), 0757); },
+         AUT_E_ACCESSDENIED, "others may write it (mode 0757)"},
+        {"entry is a symbolic link",
+         [](const std::string& r) {
+             rename((r + "/clsid/{C}").c_str(), (r + "/elsewhere").c_str());
+             symlink((r + "/elsewhere").c_str(), (r + "/clsid/{C}").c_str());
+         },
+         AUT_E_ACCESSDENIED, "symbolic link"},
+        {"section is a symbolic link",
+         [](const std::string& r) {
+             rename((r + "/clsid").c_str(), (r + "/real").c_str());
+             symlink((r + "/real").c_str(), (r + "/clsid").c_str());
+         },
+         AUT_E_ACCESSDENIED, "symbolic link"},
+        {"entry is a folder",
+         [](const std::string& r) {
+             unlink((r + "/clsid/{C}").c_str());
+             mkdir((r + "/clsid/{C}").c_str(), 0700);
+         },
+         AUT_E_ACCESSDENIED, "not a regular file"},
+        {"entry is a fifo",
+         [](const std::string& r) {
+             unlink((r + "/clsid/{C}").c_str());
+             mkfifo((r + "/clsid/{C}").c_str(), 0600);
+         },
+         AUT_E_ACCESSDENIED, "not a regular file"},
+        {"line without '='", [](const std::string& r) { writeFile(r + "/clsid/{C}", "server=/x\njunk\n"); },
+         AUT_E_FAIL, "line 2 has no '='"},
+        {"empty line", [](const std::string& r) { writeFile(r + "/clsid/{C}", "server=/x\n\nb=1\n"); },
+         AUT_E_FAIL, "no '='"},
+        {"empty field name", [](const std::string& r) { writeFile(r + "/clsid/{C}", "=/x\n"); },
+         AUT_E_FAIL, "empty field name"},
+        {"duplicate field", [](const std::string& r) { writeFile(r + "/clsid/{C}", "server=/a\nserver=/b\n"); },
+         AUT_E_FAIL, "repeats the field 'server'"},
+        {"control character", [](const std::string& r) { writeFile(r + "/clsid/{C}", "server=/a\r\n"); },
+         AUT_E_FAIL, "control character"},
+        {"NUL character", [](const std::string& r) { writeFile(r + "/clsid/{C}", std::string("server=/a\0b\n", 11)); },
+         AUT_E_FAIL, "NUL"},
+        {"over the size limit",
+         [](const std::string& r) { writeFile(r + "/clsid/{C}", "server=" + std::string(65 * 1024, 'x') + "\n"); },
+         AUT_E_FAIL, "larger than 64 KiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(registry_.root());
+        ASSERT_EQ(write(key, {{"server", "/x"}}), AUT_S_OK);
+        ASSERT_EQ(readField(key, "server").value, "/x");
+        c.spoil(registry_.root());
+        const ReadResult r = readField(key, "server");
+        EXPECT_EQ(r.status, c.status) << r.error;
+        EXPECT_THAT(r.error, HasSubstr(c.reason));
+        EXPECT_TRUE(r.error.find("clsid") != std::string::npos || r.error.find(registry_.root()) != std::string::npos)
+            << r.error;
+        chmod(registry_.root().c_str(), 0700);
+    }
+}
+
+TEST_F(RegistryTest, EntryOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    ASSERT_EQ(write("progid/P", {{"clsid", "{1}"}}), AUT_S_OK);
+    ASSERT_EQ(chown(entry("progid/P").c_str(), 65534, 65534), 0);
+    const ReadResult r = readField("progid/P", "clsid");
+    EXPECT_EQ(r.status, AUT_E_ACCESSDENIED);
+    EXPECT_THAT(r.error, HasSubstr("belongs to another user (uid 65534)"));
+}
+
+TEST_F(RegistryTest, WritingIntoAFolderOthersMayWriteIsRefused)
+{
+    ASSERT_EQ(write("progid/P", {{"clsid", "{1}"}}), AUT_S_OK);
+    chmod((registry_.root() + "/progid").c_str(), 0777);
+    std::string message;
+    EXPECT_EQ(write("progid/P", {{"clsid", "{2}"}}, &message), AUT_E_ACCESSDENIED);
+    EXPECT_THAT(message, HasSubstr("others may write"));
+    chmod((registry_.root() + "/progid").c_str(), 0700);
+    EXPECT_EQ(readField("progid/P", "clsid").value, "{1}");
+}
+
+TEST_F(RegistryTest, ConcurrentWritersNeverLeaveAPartialEntry)
+{
+    // Readers take no lock: what they see must always be a whole entry, one writer's or
+    // another's, thanks to the rename.
+    ASSERT_EQ(write("clsid/{W}", {{"server", "/initial"}}), AUT_S_OK);
+    std::atomic<bool> done{false};
+    std::atomic<int> badReads{0};
+    std::thread reader([&] {
+        while (!done) {
+            const ReadResult r = readField("clsid/{W}", "server");
+            if (r.status != AUT_S_OK || r.value.empty()) badReads++;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([w] {
+            const std::string value = "/writer" + std::to_string(w) + std::string(3000, 'x');
+            for (int i = 0; i < 50; ++i) {
+                AutRegistryField fields[] = {{"server", value.c_str()}, {"n", "1"}};
+                aut_registry_write("clsid/{W}", fields, 2, nullptr);
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(badReads.load(), 0);
+    EXPECT_THAT(readField("clsid/{W}", "server").value, HasSubstr("/writer"));
+}
+
+TEST(RegistryRoot, FollowsTheEnvironment)
+{
+    TempFolder home;
+    const std::string saved = std::getenv("AUTOMATION_REGISTRY");
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome != nullptr ? oldHome : "";
+    unsetenv("AUTOMATION_REGISTRY");
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", home.path().c_str(), 1);
+    AutRegistryField field{"clsid", "{1}"};
+    EXPECT_EQ(aut_registry_write("progid/P", &field, 1, nullptr), AUT_S_OK);
+    EXPECT_TRUE(std::filesystem::exists(home / ".local/share/automation/progid/P"));
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    EXPECT_EQ(aut_registry_write("progid/P", &field, 1, nullptr), AUT_S_OK);
+    EXPECT_TRUE(std::filesystem::exists(home / "data/automation/progid/P"));
+    setenv("AUTOMATION_REGISTRY", "relative/registry", 1);
+    char* error = nullptr;
+    EXPECT_EQ(aut_registry_write("progid/P", &field, 1, &error), AUT_E_REGISTRY);
+    EXPECT_THAT(error, HasSubstr("not an absolute path"));
+    aut_text_free(error);
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", savedHome.c_str(), 1);
+    setenv("AUTOMATION_REGISTRY", saved.c_str(), 1);
+}
+
+}  // namespace

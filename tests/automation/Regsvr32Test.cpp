@@ -1,0 +1,159 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/automation/automation.h"
+#include "tests/automation/ChildProcess.h"
+#include "tests/automation/TempFolder.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string canonical(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) != nullptr ? buffer : path;
+}
+
+std::string clsidOfTestServer()
+{
+    char* value = nullptr;
+    const AutStatus s = aut_registry_read_field("progid/Aut.TestServer", "clsid", &value, nullptr);
+    std::string text = AUT_SUCCEEDED(s) && value != nullptr ? value : "";
+    aut_text_free(value);
+    return text;
+}
+
+class Regsvr32Test : public ::testing::Test {
+protected:
+    ChildResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {})
+    {
+        args.insert(args.begin(), AUT_TEST_REGSVR32_PATH);
+        env["AUTOMATION_REGISTRY"] = registry_.root();
+        return runChild(args, env);
+    }
+    ScopedRegistry registry_;
+    TempFolder files_;
+    const std::string server_ = canonical(AUT_TEST_SERVER_PATH);
+};
+
+TEST_F(Regsvr32Test, RegistersAndUnregistersTheCanonicalPath)
+{
+    // Reached through "..": the tool resolves it and the server registers the real file.
+    const std::filesystem::path server(server_);
+    const std::string roundabout =
+        (server.parent_path() / ".." / server.parent_path().filename() / server.filename()).string();
+    ChildResult r = run({roundabout});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "DllRegisterServer in " + server_ + " succeeded.\n");
+    EXPECT_EQ(clsidOfTestServer(), "{5D1E7A30-2B44-4C1F-9A11-3E7062B80C21}");
+    char* path = nullptr;
+    aut_registry_read_field("clsid/{5D1E7A30-2B44-4C1F-9A11-3E7062B80C21}", "server", &path,
+                            nullptr);
+    EXPECT_STREQ(path, server_.c_str());
+    aut_text_free(path);
+
+    r = run({"-u", server_});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "DllUnregisterServer in " + server_ + " succeeded.\n");
+    EXPECT_EQ(clsidOfTestServer(), "");
+
+    // Silent, options in either order and either form.
+    for (const auto& options : std::vector<std::vector<std::string>>{
+             {"/s"}, {"/u", "/s"}, {"-S"}, {"/s", "-U"}}) {
+        std::vector<std::string> args = options;
+        args.push_back(server_);
+        r = run(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out + r.err, "") << options[0];
+    }
+    EXPECT_EQ(clsidOfTestServer(), "");
+}
+
+TEST_F(Regsvr32Test, FailuresExitNonZeroAndSayWhy)
+{
+    writeFile(files_ / "text.dll", "not a library\n", 0644);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {"missing file", {files_ / "absent.dll"}, {}, 1, "No such file or directory"},
+        {"not a library", {files_ / "text.dll"}, {}, 1, "text.dll can't be loaded"},
+        {"no entry point", {AUT_TEST_DECOY_PATH}, {}, 1, "entry point DllRegisterServer was not found"},
+        {"no unregistration entry", {"/u", AUT_TEST_DECOY_PATH}, {}, 1,
+         "entry point DllUnregisterServer was not found"},
+        {"entry point fails", {server_}, {{"AUT_TEST_SERVER_FAIL", "1"}}, 1,
+         "DllRegisterServer in " + server_ + " failed with code 0x80040201."},
+        {"a folder", {files_.path()}, {}, 1, "not a regular file"},
+        {"no path", {"/s"}, {}, 2, "usage"},
+        {"unknown option", {"-x", server_}, {}, 2, "unexpected argument '-x'"},
+        {"option after the path", {server_, "/u"}, {}, 2, "unexpected argument '/u'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildResult r = run(c.args, c.env);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_THAT(r.err, HasSubstr(c.err));
+        EXPECT_EQ(r.out, "");
+        // Silent: the same exit code, nothing said (a usage error is still reported).
+        if (c.exitCode == 1) {
+            std::vector<std::string> silent = c.args;
+            silent.insert(silent.begin(), "/s");
+            r = run(silent, c.env);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.out + r.err, "");
+        }
+    }
+    EXPECT_EQ(clsidOfTestServer(), "");
+    const ChildResult help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_THAT(help.out, HasSubstr("usage: regsvr32 [/s] [/u] PATH"));
+}
+
+TEST_F(Regsvr32Test, VersionInfoIsReadWithoutLoading)
+{
+    ChildResult r = run({"--version-info", server_}, {{"AUT_TEST_SERVER_FAIL", "1"}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "ProductName=AutTestServer\nOLESelfRegister=\n");
+
+    std::ifstream in(server_, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    writeFile(files_ / "head.dll", image.substr(0, 40));
+    writeFile(files_ / "no-sections.dll", image.substr(0, image.size() / 2));
+    std::string bigEndian = image;
+    bigEndian[5] = 2;  // EI_DATA = ELFDATA2MSB
+    writeFile(files_ / "big-endian.dll", bigEndian);
+    writeFile(files_ / "text.dll", "not a library\n");
+    const struct {
+        const char* name;
+        std::string file;
+        const char* err;
+    } cases[] = {
+        {"no version block", AUT_TEST_DECOY_PATH, "no version block"},
+        {"truncated header", files_ / "head.dll", "too short"},
+        {"truncated section headers", files_ / "no-sections.dll", "truncated"},
+        {"big-endian", files_ / "big-endian.dll", "64-bit little-endian"},
+        {"not ELF", files_ / "text.dll", "not an ELF file"},
+        {"missing", files_ / "absent.dll", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        r = run({"--version-info", c.file});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_THAT(r.err, HasSubstr(c.err));
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
