@@ -100,13 +100,14 @@ TEST_F(RegistryTest, KeysWithPathTricksAreRefusedEverywhere)
 
 TEST_F(RegistryTest, BadFieldsAreNotWritten)
 {
+    const std::string big(70 * 1024, 'x');
     const std::vector<std::vector<AutRegistryField>> cases = {
         {{"", "x"}},
         {{"a=b", "x"}},
         {{"name", "line\nbreak"}},
         {{"name", "carriage\r"}},
         {{"same", "1"}, {"same", "2"}},
-        {{"big", std::string(70 * 1024, 'x').c_str()}},
+        {{"big", big.c_str()}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
