@@ -135,6 +135,16 @@ bool ToolProcess::waitForLines(std::size_t count, int timeoutMs)
     return true;
 }
 
+bool ToolProcess::waitForError(const std::string& text, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (error_.find(text) == std::string::npos) {
+        const int left = remainingMs(deadline);
+        if (left == 0 || !pump(left)) return error_.find(text) != std::string::npos;
+    }
+    return true;
+}
+
 int ToolProcess::wait(int timeoutMs)
 {
     if (exitCode_ != -2) return exitCode_;

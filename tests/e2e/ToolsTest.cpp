@@ -120,6 +120,33 @@ TEST(Tools, AutocallDrivesTheStageOnTheSimulatorAndAStopMoveLineEndsAWaitedMove)
     EXPECT_NE(refused.errorText.find("(0x80040154)"), std::string::npos) << refused.errorText;
 }
 
+TEST(Tools, AnEscCharacterOnStandardInputInterruptsAMoveAndTheAnswerIsReadFromIt)
+{
+    registerLibrary();
+    SimProcess sim;
+    sim.mapTo(2);
+    ToolProcess autocall(binPath("autocall"), {"BRELVON.Stage"});
+    send(autocall, "Connect(2)", 1);
+    send(autocall, "Xspeed = 1000", 1);
+    autocall.write("MoveDist(20000, 0)\n");
+    ASSERT_TRUE(sim.waitForLine('<', "6,5,20000,0,1000,5000,.\r", 20000)) << autocall.errorText();
+    autocall.write("\x1b");
+    // The Escape handling stops the stage, then asks; the answer is the next line.
+    ASSERT_TRUE(autocall.waitForError("[OK/cancel]")) << autocall.errorText();
+    EXPECT_TRUE(sim.waitForLine('<', "6,0,.\r", 20000));
+    send(autocall, "cancel", 2);
+    send(autocall, "ErrorMsg", 3);
+    autocall.closeInput();
+    EXPECT_EQ(autocall.wait(), 0) << autocall.errorText();
+    EXPECT_EQ(autocall.lines(), (Lines{"False", "True",
+                                       "MoveDist -Stage movement has been interrupted by the "
+                                       "user! "}));
+    EXPECT_NE(autocall.errorText().find("You pressed [ESC] the stage movement has been "
+                                        "interrupted!"),
+              std::string::npos)
+        << autocall.errorText();
+}
+
 TEST(Tools, AutocallReportsEachFailedStatementAndGoesOn)
 {
     registerLibrary();
