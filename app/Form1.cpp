@@ -425,8 +425,11 @@ void Form1::setSpeedClick()
 {
     trapped([&] {
         // The boxes hold numbers within +-32000 only, so the 16-bit conversion cannot overflow.
-        stageObject_.put("Xspeed", Variant::int16(Variant::real(toDouble(xspeed_->text())).toInt16()));
-        stageObject_.put("Yspeed", Variant::int16(Variant::real(toDouble(yspeed_->text())).toInt16()));
+        const auto speed = [](const QLineEdit* box) {
+            return Variant::int16(Variant::real(toDouble(box->text())).toInt16());
+        };
+        stageObject_.put("Xspeed", speed(xspeed_));
+        stageObject_.put("Yspeed", speed(yspeed_));
     });
 }
 

@@ -21,8 +21,10 @@ protected:
     static FormInput::Answer use(const std::function<void(FormInput&)>& act,
                                  const QString& prompt = QStringLiteral("Enter distances to move:"))
     {
-        OnceWhen whenOpen([] { return apptest::visibleTopLevel("FormInput") != nullptr; },
-                          [&] { act(*static_cast<FormInput*>(apptest::visibleTopLevel("FormInput"))); });
+        const auto open = [] {
+            return static_cast<FormInput*>(apptest::visibleTopLevel("FormInput"));
+        };
+        OnceWhen whenOpen([&] { return open() != nullptr; }, [&] { act(*open()); });
         return FormInput::ask(prompt);
     }
 

@@ -15,7 +15,10 @@ protected:
     QColor colour(int index) { return pad(index)->palette().color(QPalette::Button); }
     QColor face() { return form->palette().color(QPalette::Button); }
     QString tag() { return timer("TimerRunIndicator")->property("tag").toString(); }
-    bool commandsOn() { return button("MoveHome")->isEnabled() && button("RefreshPos")->isEnabled(); }
+    bool commandsOn()
+    {
+        return button("MoveHome")->isEnabled() && button("RefreshPos")->isEnabled();
+    }
 };
 
 TEST_F(Pad, EachDirectionSendsItsJog)

@@ -127,13 +127,13 @@ TEST_P(StartUp, RegistersCreatesAndAlwaysUnregistersAtClose)
     EXPECT_EQ(messages.texts().size(), 1 - int(c.object));
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, StartUp,
-                         ::testing::Values(StartCase{"Build", Folder::Build, true, true, false},
-                                           StartCase{"LibraryMissing", Folder::Empty, false, false, true},
-                                           StartCase{"Blanks", Folder::WithBlanks, true, true, false},
-                                           StartCase{"NotALibrary", Folder::NotALibrary, true, false,
-                                                     false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Folders, StartUp,
+    ::testing::Values(StartCase{"Build", Folder::Build, true, true, false},
+                      StartCase{"LibraryMissing", Folder::Empty, false, false, true},
+                      StartCase{"Blanks", Folder::WithBlanks, true, true, false},
+                      StartCase{"NotALibrary", Folder::NotALibrary, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartUpWindow, OpensDisconnectedWithItsDesignLayout)
 {
