@@ -62,7 +62,8 @@ Apartment::Apartment() : owner_(std::this_thread::get_id()), receiver_(new QObje
 {
     // A thread that Qt did not start has no event dispatcher until an event loop is made there;
     // without one, calls queued to it would never be delivered by its pump.
-    if (QCoreApplication::instance() != nullptr && QAbstractEventDispatcher::instance() == nullptr) {
+    if (QCoreApplication::instance() != nullptr &&
+        QAbstractEventDispatcher::instance() == nullptr) {
         QEventLoop makeDispatcher;
     }
 }

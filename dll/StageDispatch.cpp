@@ -230,7 +230,10 @@ AutStatus queryInterface(_Stage* self, const AutGuid* iid, void** object)
     return AUT_E_NOINTERFACE;
 }
 
-std::uint32_t addRef(_Stage* self) { return self == nullptr ? 0 : StageObject::from(self)->addRef(); }
+std::uint32_t addRef(_Stage* self)
+{
+    return self == nullptr ? 0 : StageObject::from(self)->addRef();
+}
 
 std::uint32_t release(_Stage* self)
 {
@@ -295,8 +298,7 @@ AutStatus direct(_Stage* self, std::int32_t id, std::uint16_t flags,
 {
     std::vector<AutVariant> args(arguments);
     AutDispParams params{args.data(), static_cast<std::uint32_t>(args.size())};
-    AutStatus status =
-        invoke(self, id, flags, &params, result, nullptr, nullptr);
+    const AutStatus status = invoke(self, id, flags, &params, result, nullptr, nullptr);
     for (auto& v : args) aut_variant_clear(&v);
     return status;
 }
@@ -418,8 +420,14 @@ AutStatus connect(_Stage* s, std::int16_t* commPort, char** connectionSettings, 
         return AUT_E_OUTOFMEMORY;
     }
 }
-AutStatus disconnect(_Stage* s, AutBool* r) { return callMethod(s, BRELVON_DISPID_DISCONNECT, {}, r); }
-AutStatus refreshPos(_Stage* s, AutBool* r) { return callMethod(s, BRELVON_DISPID_REFRESHPOS, {}, r); }
+AutStatus disconnect(_Stage* s, AutBool* r)
+{
+    return callMethod(s, BRELVON_DISPID_DISCONNECT, {}, r);
+}
+AutStatus refreshPos(_Stage* s, AutBool* r)
+{
+    return callMethod(s, BRELVON_DISPID_REFRESHPOS, {}, r);
+}
 AutStatus stopMove(_Stage* s, AutBool* r) { return callMethod(s, BRELVON_DISPID_STOPMOVE, {}, r); }
 AutStatus move(_Stage* s, AutBool* moveX, AutBool* moveY, AutBool* positiveX, AutBool* positiveY,
                AutBool* r)
@@ -534,8 +542,8 @@ AutStatus StageObject::invoke(const MemberInfo& member, std::uint16_t flags,
                                                   : boolValue(p.defaultBool != 0);
                 continue;
             }
-            const AutStatus converted =
-                aut_variant_change_type(&args[i], &params->args[i], static_cast<std::uint16_t>(p.kind));
+            const AutStatus converted = aut_variant_change_type(
+                &args[i], &params->args[i], static_cast<std::uint16_t>(p.kind));
             if (AUT_FAILED(converted)) {
                 if (argumentError != nullptr) *argumentError = static_cast<std::uint32_t>(i);
                 return converted;

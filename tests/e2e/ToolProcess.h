@@ -19,9 +19,9 @@ public:
     // Reads until standard output holds at least `count` complete lines; false on time-out or
     // when the child ended first.
     bool waitForLines(std::size_t count, int timeoutMs = 20000);
-    std::vector<std::string> lines() const;
+    std::vector<std::string> lines() const;  // complete output lines so far
     // Reads until standard error contains `text`; false on time-out or when the child ended.
-    bool waitForError(const std::string& text, int timeoutMs = 20000);  // complete output lines so far
+    bool waitForError(const std::string& text, int timeoutMs = 20000);
     const std::string& errorText() const { return error_; }
 
     // Waits for the end (reading all output); the exit code, or -1 after a time-out (killed).

@@ -133,7 +133,9 @@ private:
         }
 
         std::vector<AutVariant> args;
-        for (const auto& argument : statement.arguments) args.push_back(autocall::toVariant(argument));
+        for (const auto& argument : statement.arguments) {
+            args.push_back(autocall::toVariant(argument));
+        }
         AutDispParams params{args.data(), static_cast<std::uint32_t>(args.size())};
         const std::uint16_t flags = statement.form == autocall::Statement::Form::Put
                                         ? AUT_DISPATCH_PROPERTYPUT
@@ -189,7 +191,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc < 2 || argv[1][0] == '-') {
-        std::fputs("Usage: autocall PROGID [STATEMENT...]   (autocall --help tells more)\n", stderr);
+        std::fputs("Usage: autocall PROGID [STATEMENT...]   (autocall --help tells more)\n",
+                   stderr);
         return 2;
     }
     const std::string progid = argv[1];
