@@ -68,6 +68,7 @@ TEST_F(ButtonSets, StopMoveDuringWaitedMovesRestoresTheConnectedSet)
     // The stopped move reports its own text, or nothing when its next status already read the
     // stage standing still; never more than once.
     expectAtMostOneFrom("MoveDist");
+    EXPECT_TRUE(apptest::waitUntil([&] { return apptest::receivedCount(*sim, "6,0,.") >= 3; }));
     EXPECT_EQ(apptest::receivedCount(*sim, "6,0,."), 3);
     messages.reset();
     messages = std::make_unique<apptest::MessageCatcher>();
@@ -154,6 +155,33 @@ TEST_F(ButtonSets, PadStopAndMainStopMoveDuringAJog)
     button("StopMove")->click();
     ASSERT_TRUE(apptest::waitUntil([&] { return !timer("TimerRefreshPos")->isActive(); }));
     expectSet("after the jog ended by itself", "connected");
+    EXPECT_TRUE(messages->texts().isEmpty()) << messages->texts().join("|").toStdString();
+}
+
+TEST_F(ButtonSets, UnwaitedMoveToPosGoesToTheLastSetTargetWithoutReadOut)
+{
+    form->findChild<QCheckBox*>("WaitForMoveToBeFinished")->setCheckState(Qt::Unchecked);
+    box("Xpos")->setText("1000");
+    button("SetPos")->click();
+    box("Xpos")->setText("555");  // typed only: MoveToPos does not send the boxes
+    const int before = apptest::receivedCount(*sim, "6,6,1000,0,5000,5000,.");
+    button("MoveToPos")->click();
+    expectSet("right after the unwaited MoveToPos", "connected");
+    EXPECT_TRUE(waitForReceived("6,6,1000,0,5000,5000,.", before));
+    EXPECT_EQ(box("Xpos")->text(), "555");
+    EXPECT_EQ(apptest::receivedCount(*sim, "6,1,."), 0);  // nothing was watched
+    EXPECT_TRUE(messages->texts().isEmpty()) << messages->texts().join("|").toStdString();
+}
+
+TEST_F(ButtonSets, MoveJogsBothAxesPositiveAndSwitchesNothing)
+{
+    const int before = apptest::receivedCount(*sim, "6,4,5000,5000,.");
+    button("MoveStage")->click();
+    EXPECT_TRUE(waitForReceived("6,4,5000,5000,.", before));
+    expectSet("after Move", "connected");
+    EXPECT_FALSE(timer("TimerRefreshPos")->isActive());
+    EXPECT_EQ(box("Xpos")->text(), "0");
+    button("StopMove")->click();
     EXPECT_TRUE(messages->texts().isEmpty()) << messages->texts().join("|").toStdString();
 }
 

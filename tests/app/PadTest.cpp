@@ -82,6 +82,7 @@ TEST_F(Pad, StopWithoutAJogStillStops)
 {
     const int before = apptest::receivedCount(*sim, "6,0,.");
     button("MoveInDirectionStop")->click();
+    EXPECT_TRUE(waitForReceived("6,0,.", before + 2));
     EXPECT_EQ(apptest::receivedCount(*sim, "6,0,."), before + 3);
     EXPECT_TRUE(commandsOn());
     EXPECT_EQ(colour(0), face());
