@@ -4,6 +4,8 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,4 +209,25 @@ TEST_F(StageOnSim, EscapeDuringAMoveStopsItAndAsksWhetherToGoOn)
             EXPECT_LT(stage_.Xpos, startX + 10000);
         }
     }
+}
+
+TEST_F(StageOnSim, AStageOnAThreadNotStartedByQtWaitsOnItsOwnForm)
+{
+    desktop::EventPump::ensureApplication();
+    SimProcess sim({"--start", "10,20"});
+    sim.mapTo(kPort - 1);
+    auto worker = std::async(std::launch::async, [] {
+        Stage stage;  // a new thread: its own form, timer and port
+        std::string log;
+        if (stage.Connect(kPort - 1)) return "Connect: " + stage.ErrorMsg;
+        if (stage.MoveDist(500, 0)) log += "MoveDist: " + stage.ErrorMsg;
+        log += " at " + std::to_string(static_cast<int>(stage.Xpos));
+        stage.Disconnect();
+        return log;
+    });
+    if (worker.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the worker's move never ended";
+        std::abort();  // its thread can't be joined
+    }
+    EXPECT_EQ(worker.get(), " at 510");
 }
