@@ -93,6 +93,17 @@ void applyLineSettings(termios& tio, const LineSettings& line)
     cfsetospeed(&tio, speed);
 }
 
+// Whether the device took every setting but the character framing (size, parity, stop bits).
+bool appliedApartFromFraming(const termios& wanted, const termios& applied)
+{
+    constexpr tcflag_t kFraming = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    return applied.c_iflag == wanted.c_iflag && applied.c_oflag == wanted.c_oflag &&
+           applied.c_lflag == wanted.c_lflag &&
+           (applied.c_cflag & ~kFraming) == (wanted.c_cflag & ~kFraming) &&
+           applied.c_cc[VMIN] == wanted.c_cc[VMIN] && applied.c_cc[VTIME] == wanted.c_cc[VTIME] &&
+           cfgetospeed(&applied) == cfgetospeed(&wanted);
+}
+
 std::string errnoText(int error)
 {
     return std::strerror(error);
@@ -261,7 +272,15 @@ void SerialPort::open()
 
     applyLineSettings(tio, p.line);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        openFailure(kCommStateFailed, where, errnoText(errno), fd);
+        // The C library reports EINVAL when the device kept its own parity or character size
+        // although it took everything else, as a pseudo-terminal does. Such a device carries
+        // the characters all the same, so only a refusal of anything else fails the open.
+        const int error = errno;
+        termios applied{};
+        if (error != EINVAL || ::tcgetattr(fd, &applied) != 0 ||
+            !appliedApartFromFraming(tio, applied)) {
+            openFailure(kCommStateFailed, where, errnoText(error), fd);
+        }
     }
     // Only the speed is checked back: a pseudo-terminal keeps neither parity nor data bits.
     termios back{};

@@ -224,6 +224,22 @@ TEST_F(SerialPortTest, OpeningAnOpenPortFailsAndKeepsItWorking)
     EXPECT_EQ(peerReceives(6), "still\r");
 }
 
+// A pseudo-terminal keeps neither parity nor data bits; the C library then reports the framing
+// it could not apply as an invalid argument, which must not refuse the device on a reconnect.
+TEST_F(SerialPortTest, ThePortReopensWithFramingTheDeviceIgnores)
+{
+    for (const char* settings : {"9600,o,7,1", "9600,e,7,2", "19200,n,8,1", "9600,o,7,1"}) {
+        SCOPED_TRACE(settings);
+        port_.setSettings(settings);
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_NO_THROW(port_.open());
+            port_.write("6,2,.\r");
+            EXPECT_EQ(peerReceives(6), "6,2,.\r");
+            port_.close();
+        }
+    }
+}
+
 TEST_F(SerialPortTest, TheDeviceIsExclusiveAcrossPortsAndProcesses)
 {
     port_.open();
