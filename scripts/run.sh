@@ -6,7 +6,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target Test_BRELVON BRELVON regsvr32 autocall stage-sim
+echo "Building in $build ..."
+if ! cmake --build "$build" -j"$(nproc)" --target Test_BRELVON BRELVON regsvr32 autocall stage-sim >"$build/build.log" 2>&1; then
+  cat "$build/build.log"; exit 1
+fi
 bin=$(cd "$build/bin" && pwd)
 
 work=$(mktemp -d)
@@ -20,7 +23,7 @@ trap cleanup EXIT
 
 # The simulator prints its pseudo-terminal on its first line and runs until its input closes.
 mkfifo "$work/sim-in"
-"$bin/stage-sim" --trace "$work/sim-trace.log" <"$work/sim-in" >"$work/sim-out" &
+"$bin/stage-sim" --travel 0,40000 --start 4000,3000 --trace "$work/sim-trace.log" <"$work/sim-in" >"$work/sim-out" &
 sim_pid=$!
 exec 3>"$work/sim-in"
 for _ in $(seq 50); do [ -s "$work/sim-out" ] && break; sleep 0.1; done
@@ -36,7 +39,7 @@ else
   "$bin/regsvr32" /s "$bin/BRELVON.dll"
   set -x
   "$bin/autocall" BRELVON.Stage 'Connect(1, "9600,o,7,1")' RefreshPos Xpos Ypos MoveHome \
-    Xpos Ypos 'MoveDist(2500, -1200)' Xpos Ypos 'Xpos = 1000' 'Ypos = 1000' MoveToPos Xpos Ypos \
+    Xpos Ypos 'MoveDist(2500, 1200)' Xpos Ypos 'Xpos = 1000' 'Ypos = 1000' MoveToPos Xpos Ypos \
     'Move(True, False, False)' StopMove RefreshPos ReceivedStr Disconnect
   set +x
   "$bin/regsvr32" /u /s "$bin/BRELVON.dll"
