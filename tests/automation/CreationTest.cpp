@@ -15,7 +15,7 @@
 
 #include "platform/automation/Client.h"
 #include "platform/automation/automation.h"
-#include "tests/automation/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/automation/TempFolder.h"
 
 using automation::Error;
@@ -290,7 +290,10 @@ TEST_F(CreationTest, DecoyOfTheSameNameIsNeverLoaded)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         registerServer(c.server);
-        const ChildResult r = runChild({AUT_TEST_PROBE_PATH, kProgId, "3"}, environment, work.path());
+        ChildOptions options;
+        options.environment = environment;
+        options.workingFolder = work.path();
+        const ChildResult r = runChild({AUT_TEST_PROBE_PATH, kProgId, "3"}, options);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_THAT(r.out + r.err, HasSubstr(c.output));
         EXPECT_FALSE(std::filesystem::exists(marker));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/automation/automation.h"
-#include "tests/automation/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/automation/TempFolder.h"
 
 using ::testing::HasSubstr;
@@ -38,7 +38,9 @@ protected:
     {
         args.insert(args.begin(), AUT_TEST_REGSVR32_PATH);
         env["AUTOMATION_REGISTRY"] = registry_.root();
-        return runChild(args, env);
+        ChildOptions options;
+        options.environment = env;
+        return runChild(args, options);
     }
     ScopedRegistry registry_;
     TempFolder files_;

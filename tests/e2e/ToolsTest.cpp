@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/ToolProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/SimProcess.h"
 
 namespace {
@@ -25,37 +25,39 @@ std::string lower(std::string text)
     return text;
 }
 
-Lines errorLines(const std::string& text)
+ChildResult runTool(const std::string& program, std::vector<std::string> arguments)
 {
-    Lines result;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        result.push_back(text.substr(start, end - start));
-    }
-    return result;
+    arguments.insert(arguments.begin(), program);
+    return runChild(arguments);
+}
+
+// Reads until standard output holds at least `count` complete lines.
+bool waitForLines(ChildProcess& child, std::size_t count)
+{
+    return child.readUntil([&] { return textLines(child.output()).size() >= count; }, 20000);
 }
 
 void registerLibrary()
 {
-    const ToolRun run = runTool(binPath("regsvr32"), {"/s", kLibrary});
-    ASSERT_EQ(run.exitCode, 0) << run.errorText;
-    EXPECT_TRUE(run.lines.empty());  // silent
+    const ChildResult run = runTool(binPath("regsvr32"), {"/s", kLibrary});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(textLines(run.out).empty());  // silent
 }
 
 // Sends one statement and waits for the output lines it is to add.
-void send(ToolProcess& autocall, const std::string& statement, std::size_t linesAfter)
+void send(ChildProcess& autocall, const std::string& statement, std::size_t linesAfter)
 {
     autocall.write(statement + "\n");
-    ASSERT_TRUE(autocall.waitForLines(linesAfter))
-        << statement << "\nout so far: " << ::testing::PrintToString(autocall.lines())
-        << "\nerrors: " << autocall.errorText();
+    ASSERT_TRUE(waitForLines(autocall, linesAfter))
+        << statement << "\nout so far: " << ::testing::PrintToString(textLines(autocall.output()))
+        << "\nerrors: " << autocall.errors();
 }
 
 TEST(Tools, VersionBlockIsReadFromTheFileWithoutLoadingIt)
 {
-    const ToolRun run = runTool(binPath("regsvr32"), {"--version-info", kLibrary});
-    ASSERT_EQ(run.exitCode, 0) << run.errorText;
-    EXPECT_EQ(run.lines, (Lines{
+    const ChildResult run = runTool(binPath("regsvr32"), {"--version-info", kLibrary});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(textLines(run.out), (Lines{
                              "FileVersion=1.0.0.0",
                              "ProductVersion=1.0.0.0",
                              "FileVersionText=1.00",
@@ -77,7 +79,7 @@ TEST(Tools, AutocallDrivesTheStageOnTheSimulatorAndAStopMoveLineEndsAWaitedMove)
     SimProcess sim({"--start", "1250,-300"});
     sim.mapTo(3);
 
-    ToolProcess autocall(binPath("autocall"), {"BRELVON.Stage"});
+    ChildProcess autocall({binPath("autocall"), "BRELVON.Stage"});
     send(autocall, "# a comment, then a blank line", 0);
     send(autocall, "", 0);
     send(autocall, "Connect(3)", 1);
@@ -88,15 +90,15 @@ TEST(Tools, AutocallDrivesTheStageOnTheSimulatorAndAStopMoveLineEndsAWaitedMove)
     send(autocall, "xspeed", 5);
     // A long move (20 s at this speed): the StopMove line runs inside its wait.
     autocall.write("MoveDist(20000, 0)\n");
-    ASSERT_TRUE(sim.waitForLine('<', "6,5,20000,0,1000,5000,.\r", 20000)) << autocall.errorText();
+    ASSERT_TRUE(sim.waitForLine('<', "6,5,20000,0,1000,5000,.\r", 20000)) << autocall.errors();
     send(autocall, "StopMove", 7);
     send(autocall, "ErrorMsg", 8);
     send(autocall, "Disconnect", 9);
     autocall.closeInput();
-    EXPECT_EQ(autocall.wait(), 0) << autocall.errorText();
-    EXPECT_EQ(autocall.errorText(), "");
+    EXPECT_EQ(autocall.wait(), 0) << autocall.errors();
+    EXPECT_EQ(autocall.errors(), "");
 
-    const Lines lines = autocall.lines();
+    const Lines lines = textLines(autocall.output());
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0], "False");  // Connect
     EXPECT_EQ(lines[1], "False");  // RefreshPos
@@ -109,15 +111,14 @@ TEST(Tools, AutocallDrivesTheStageOnTheSimulatorAndAStopMoveLineEndsAWaitedMove)
     EXPECT_EQ(lines[8], "False");  // Disconnect
 
     // Unregistered, the class can no longer be created.
-    const ToolRun unregister = runTool(binPath("regsvr32"), {"/u", "/s", kLibrary});
-    ASSERT_EQ(unregister.exitCode, 0) << unregister.errorText;
-    const ToolRun refused = runTool(binPath("autocall"), {"BRELVON.Stage", "Xpos"});
+    const ChildResult unregister = runTool(binPath("regsvr32"), {"/u", "/s", kLibrary});
+    ASSERT_EQ(unregister.exitCode, 0) << unregister.err;
+    const ChildResult refused = runTool(binPath("autocall"), {"BRELVON.Stage", "Xpos"});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_TRUE(refused.lines.empty());
-    EXPECT_EQ(refused.errorText.rfind("autocall: BRELVON.Stage: ", 0), 0u) << refused.errorText;
-    EXPECT_NE(lower(refused.errorText).find("class not registered"), std::string::npos)
-        << refused.errorText;
-    EXPECT_NE(refused.errorText.find("(0x80040154)"), std::string::npos) << refused.errorText;
+    EXPECT_TRUE(textLines(refused.out).empty());
+    EXPECT_EQ(refused.err.rfind("autocall: BRELVON.Stage: ", 0), 0u) << refused.err;
+    EXPECT_NE(lower(refused.err).find("class not registered"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("(0x80040154)"), std::string::npos) << refused.err;
 }
 
 TEST(Tools, AnEscCharacterOnStandardInputInterruptsAMoveAndTheAnswerIsReadFromIt)
@@ -125,37 +126,39 @@ TEST(Tools, AnEscCharacterOnStandardInputInterruptsAMoveAndTheAnswerIsReadFromIt
     registerLibrary();
     SimProcess sim;
     sim.mapTo(2);
-    ToolProcess autocall(binPath("autocall"), {"BRELVON.Stage"});
+    ChildProcess autocall({binPath("autocall"), "BRELVON.Stage"});
     send(autocall, "Connect(2)", 1);
     send(autocall, "Xspeed = 1000", 1);
     autocall.write("MoveDist(20000, 0)\n");
-    ASSERT_TRUE(sim.waitForLine('<', "6,5,20000,0,1000,5000,.\r", 20000)) << autocall.errorText();
+    ASSERT_TRUE(sim.waitForLine('<', "6,5,20000,0,1000,5000,.\r", 20000)) << autocall.errors();
     autocall.write("\x1b");
     // The Escape handling stops the stage, then asks; the answer is the next line.
-    ASSERT_TRUE(autocall.waitForError("[OK/cancel]")) << autocall.errorText();
+    const auto asked = [&] { return autocall.errors().find("[OK/cancel]") != std::string::npos; };
+    ASSERT_TRUE(autocall.readUntil(asked, 20000)) << autocall.errors();
     EXPECT_TRUE(sim.waitForLine('<', "6,0,.\r", 20000));
     send(autocall, "cancel", 2);
     send(autocall, "ErrorMsg", 3);
     autocall.closeInput();
-    EXPECT_EQ(autocall.wait(), 0) << autocall.errorText();
-    EXPECT_EQ(autocall.lines(), (Lines{"False", "True",
-                                       "MoveDist -Stage movement has been interrupted by the "
-                                       "user! "}));
-    EXPECT_NE(autocall.errorText().find("You pressed [ESC] the stage movement has been "
+    EXPECT_EQ(autocall.wait(), 0) << autocall.errors();
+    EXPECT_EQ(textLines(autocall.output()),
+              (Lines{"False", "True",
+                     "MoveDist -Stage movement has been interrupted by the user! "}));
+    EXPECT_NE(autocall.errors().find("You pressed [ESC] the stage movement has been "
                                         "interrupted!"),
               std::string::npos)
-        << autocall.errorText();
+        << autocall.errors();
 }
 
 TEST(Tools, AutocallReportsEachFailedStatementAndGoesOn)
 {
     registerLibrary();
-    const ToolRun run = runTool(binPath("autocall"),
+    const ChildResult run = runTool(binPath("autocall"),
                                 {"BRELVON.Stage", "Xspeed = 40000", "Xspeed", "Jump",
                                  "Move(True", "SetCurPosAs(\"abc\", 1)", "Move(1, 2, 3, 4, 5)",
                                  "RefreshPos", "ErrorMsg = \"say \"\"hi\"\"\"", "ErrorMsg"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.lines, (Lines{"5000", "say \"hi\""}));  // the failed write changed nothing
+    // The failed write changed nothing.
+    EXPECT_EQ(textLines(run.out), (Lines{"5000", "say \"hi\""}));
 
     struct Expected {
         const char* start;
@@ -169,8 +172,8 @@ TEST(Tools, AutocallReportsEachFailedStatementAndGoesOn)
         {"autocall: Move: ", "(0x8002000E)"},
         {"autocall: RefreshPos: ", "(0x80020009)"},  // the port's failure, not a result
     };
-    const Lines errors = errorLines(run.errorText);
-    ASSERT_EQ(errors.size(), std::size(expected)) << run.errorText;
+    const Lines errors = textLines(run.err);
+    ASSERT_EQ(errors.size(), std::size(expected)) << run.err;
     for (std::size_t i = 0; i < errors.size(); ++i) {
         EXPECT_EQ(errors[i].rfind(expected[i].start, 0), 0u) << errors[i];
         const std::string end = expected[i].end;
@@ -178,22 +181,22 @@ TEST(Tools, AutocallReportsEachFailedStatementAndGoesOn)
                     errors[i].compare(errors[i].size() - end.size(), end.size(), end) == 0)
             << errors[i];
     }
-    const ToolRun unregister = runTool(binPath("regsvr32"), {"/u", "/s", kLibrary});
-    EXPECT_EQ(unregister.exitCode, 0) << unregister.errorText;
+    const ChildResult unregister = runTool(binPath("regsvr32"), {"/u", "/s", kLibrary});
+    EXPECT_EQ(unregister.exitCode, 0) << unregister.err;
 }
 
 TEST(Tools, AutocallExplainsItselfAndRefusesAMissingIdentifier)
 {
-    const ToolRun help = runTool(binPath("autocall"), {"--help"});
+    const ChildResult help = runTool(binPath("autocall"), {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     std::string text;
-    for (const auto& line : help.lines) text += line + "\n";
+    for (const auto& line : textLines(help.out)) text += line + "\n";
     for (const char* part : {"Name = value", "Move(, , False)", "stage-sim", "StopMove", "ESC"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part;
     }
-    const ToolRun usage = runTool(binPath("autocall"), {});
+    const ChildResult usage = runTool(binPath("autocall"), {});
     EXPECT_EQ(usage.exitCode, 2);
-    EXPECT_NE(usage.errorText.find("Usage"), std::string::npos);
+    EXPECT_NE(usage.err.find("Usage"), std::string::npos);
 }
 
 }  // namespace

@@ -1,20 +1,16 @@
 #include "tests/support/SimProcess.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -30,13 +26,6 @@ constexpr int kTermGraceMs = 2000;
 std::runtime_error systemError(const std::string& what)
 {
     return std::runtime_error("SimProcess: " + what + ": " + std::strerror(errno));
-}
-
-long long remainingMs(std::chrono::steady_clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() < 0 ? 0 : left.count();
 }
 
 std::string unescape(const std::string& text)
@@ -107,48 +96,16 @@ void SimProcess::start(const std::string& executable, std::vector<std::string> a
     tempDir_ = pattern;
     tracePath_ = tempDir_ + "/trace.txt";
 
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) throw systemError("pipe");
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        const int saved = errno;
-        close(in[0]);
-        close(in[1]);
-        errno = saved;
-        throw systemError("pipe");
-    }
-
     std::vector<std::string> argv{executable, "--trace", tracePath_};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // dup2 onto 0 and 1 clears close-on-exec for the child's copies only.
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int rc = posix_spawn(&pid_, executable.c_str(), &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdinFd_ = in[1];
-    stdoutFd_ = out[0];
-    if (rc != 0) {
-        pid_ = -1;
-        close(stdinFd_);
-        close(stdoutFd_);
-        stdinFd_ = stdoutFd_ = -1;
-        std::filesystem::remove_all(tempDir_);
-        errno = rc;
-        throw systemError("can't start " + executable);
-    }
-
     try {
+        // Its standard error stays ours: the simulator's complaints show in the test's log.
+        ChildOptions options;
+        options.captureErrors = false;
+        child_ = std::make_unique<ChildProcess>(argv, options);
         devicePath_ = readFirstLine(kFirstLineTimeoutMs);
     } catch (...) {
-        stop(0);
+        if (child_) stop(0);
         std::error_code ignored;
         std::filesystem::remove_all(tempDir_, ignored);
         throw;
@@ -157,25 +114,16 @@ void SimProcess::start(const std::string& executable, std::vector<std::string> a
 
 std::string SimProcess::readFirstLine(int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string line;
-    for (;;) {
-        pollfd p{stdoutFd_, POLLIN, 0};
-        const int n = poll(&p, 1, static_cast<int>(remainingMs(deadline)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw systemError("poll");
-        if (n == 0) throw std::runtime_error("SimProcess: no device path from stage-sim in time");
-        char c;
-        const ssize_t got = read(stdoutFd_, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            const int code = reap(true);
-            throw std::runtime_error("SimProcess: stage-sim ended before naming its device (exit " +
-                                     std::to_string(code) + ")");
-        }
-        if (c == '\n') return line;
-        line += c;
+    const auto& out = child_->output();
+    const bool named = child_->readUntil(
+        [&] { return out.find('\n') != std::string::npos; }, timeoutMs);
+    if (named) return out.substr(0, out.find('\n'));
+    if (child_->readToEnd(0)) {
+        const int code = child_->reap(true).value_or(-1);
+        throw std::runtime_error("SimProcess: stage-sim ended before naming its device (exit " +
+                                 std::to_string(code) + ")");
     }
+    throw std::runtime_error("SimProcess: no device path from stage-sim in time");
 }
 
 SimProcess::~SimProcess()
@@ -247,64 +195,26 @@ std::chrono::steady_clock::time_point SimProcess::steadyTime(double traceMs) con
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
 }
 
-int SimProcess::reap(bool block)
-{
-    if (pid_ <= 0) return exitCode_;
-    int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(pid_, &status, block ? 0 : WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == pid_) {
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        pid_ = -1;
-    } else if (r < 0) {
-        pid_ = -1; // not our child any more; nothing left to wait for
-    }
-    return exitCode_;
-}
-
 bool SimProcess::running()
 {
-    reap(false);
-    return pid_ > 0;
+    return child_ && !child_->reap();
 }
 
-bool SimProcess::waitForEnd(int timeoutMs)
+pid_t SimProcess::pid() const
 {
-    // The child's end of the stdout pipe closes when it exits: wait for that, no busy loop.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (stdoutFd_ >= 0) {
-        pollfd p{stdoutFd_, POLLIN, 0};
-        const int n = poll(&p, 1, static_cast<int>(remainingMs(deadline)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        char buffer[256];
-        const ssize_t got = read(stdoutFd_, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return true;
-    }
-    return false;
+    return child_ ? child_->pid() : -1;
 }
 
 int SimProcess::stop(int graceMs)
 {
-    if (stdinFd_ >= 0) {
-        close(stdinFd_);
-        stdinFd_ = -1;
+    if (!child_) return -1;
+    child_->closeInput();
+    // Closing stdin is the ordinary way; SIGTERM still lets it clean up (say it was started
+    // with --ignore-stdin); SIGKILL is the last resort. The child's end of the stdout pipe
+    // closes when it exits: wait for that, no busy loop.
+    if (!child_->readToEnd(graceMs) && !child_->reap()) {
+        child_->signal(SIGTERM);
+        if (!child_->readToEnd(kTermGraceMs) && !child_->reap()) child_->signal(SIGKILL);
     }
-    if (pid_ > 0) {
-        // Closing stdin is the ordinary way; SIGTERM still lets it clean up (say it was started
-        // with --ignore-stdin); SIGKILL is the last resort.
-        if (!waitForEnd(graceMs) && reap(false) < 0 && pid_ > 0) {
-            kill(pid_, SIGTERM);
-            if (!waitForEnd(kTermGraceMs) && reap(false) < 0 && pid_ > 0) kill(pid_, SIGKILL);
-        }
-        reap(true);
-    }
-    if (stdoutFd_ >= 0) {
-        close(stdoutFd_);
-        stdoutFd_ = -1;
-    }
-    return exitCode_;
+    return child_->reap(true).value_or(-1);
 }

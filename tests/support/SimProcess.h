@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+class ChildProcess;
 
 // One line of the simulator's trace file.
 struct TraceLine {
@@ -53,18 +56,13 @@ public:
     int hangUp(int graceMs = 5000) { return stop(graceMs); }
     // True while the child has not been seen to end.
     bool running();
-    pid_t pid() const { return pid_; }
+    pid_t pid() const;
 
 private:
     void start(const std::string& executable, std::vector<std::string> args);
     std::string readFirstLine(int timeoutMs);
-    int reap(bool block);
-    bool waitForEnd(int timeoutMs);
 
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
-    int stdoutFd_ = -1;
-    int exitCode_ = -1;
+    std::unique_ptr<ChildProcess> child_;
     std::string tempDir_;
     std::string tracePath_;
     std::string devicePath_;
