@@ -1,6 +1,8 @@
 // Variants and the standard conversions between their kinds.
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,23 +51,34 @@ double roundHalfEven(double x)
     return std::fmod(lower, 2.0) == 0 ? lower : lower + 1;
 }
 
+// The integer nearest to x (halves to even); nullopt for NaN and outside Int's range.
+template <typename Int>
+std::optional<Int> roundedInteger(double x)
+{
+    if (std::isnan(x)) return std::nullopt;
+    const double r = roundHalfEven(x);
+    if (r < static_cast<double>(std::numeric_limits<Int>::min()) ||
+        r > static_cast<double>(std::numeric_limits<Int>::max())) {
+        return std::nullopt;
+    }
+    return static_cast<Int>(r);
+}
+
 AutStatus toI2(double x, AutVariant& to)
 {
-    if (std::isnan(x)) return AUT_E_OVERFLOW;
-    const double r = roundHalfEven(x);
-    if (r < -32768.0 || r > 32767.0) return AUT_E_OVERFLOW;
+    const auto r = roundedInteger<int16_t>(x);
+    if (!r) return AUT_E_OVERFLOW;
     to.kind = AUT_KIND_I2;
-    to.u.i2 = static_cast<int16_t>(r);
+    to.u.i2 = *r;
     return AUT_S_OK;
 }
 
 AutStatus toI4(double x, AutVariant& to)
 {
-    if (std::isnan(x)) return AUT_E_OVERFLOW;
-    const double r = roundHalfEven(x);
-    if (r < -2147483648.0 || r > 2147483647.0) return AUT_E_OVERFLOW;
+    const auto r = roundedInteger<int32_t>(x);
+    if (!r) return AUT_E_OVERFLOW;
     to.kind = AUT_KIND_I4;
-    to.u.i4 = static_cast<int32_t>(r);
+    to.u.i4 = *r;
     return AUT_S_OK;
 }
 
