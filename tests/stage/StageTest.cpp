@@ -270,6 +270,43 @@ TEST_F(StageTest, SilentControllerTimesOutInEveryWaitingOperation)
     }
 }
 
+TEST_F(StageTest, PortFailureInsideAReplyWaitIsTheWaitsOwnFailure)
+{
+    // The host closes the port while the reply is awaited: the wait traps the port's error under
+    // its own name, and the operation appends its text as after a time-out. RefreshPos too
+    // returns True here: the failure did not leave its own code.
+    const std::string wait = "WaitForDataToBeReceived - " + kNotOpen;
+    struct Case {
+        const char* name;
+        std::function<bool(Stage&)> call;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Move", [](Stage& s) { return s.Move(); },
+         wait + " Move - Time out, failed to receive data in time!"},
+        {"StopMove", [](Stage& s) { return s.StopMove(); },
+         wait + " StopMove - Time out, failed to receive data in time!"},
+        {"SetCurPosAs", [](Stage& s) { return s.SetCurPosAs(1, 2); },
+         wait + " SetCurPosAs - Time out, failed to receive data in time!"},
+        {"RefreshPos", [](Stage& s) { return s.RefreshPos(); },
+         wait + " RefreshPos - Time out, failed to get postion data in time!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& f = TestMainForm::installNew();
+        Stage stage;
+        ASSERT_FALSE(stage.Connect(1));
+        Stage host;
+        f.at(50, [&] { host.Disconnect(); });
+        stage.Xpos = 7;
+        EXPECT_TRUE(c.call(stage));
+        EXPECT_EQ(stage.ErrorMsg, c.expected);
+        EXPECT_EQ(stage.ReceivedStr, "");
+        EXPECT_EQ(stage.Xpos, 7);
+        EXPECT_EQ(f.now(), 100);  // the first look after the pause fails at once
+    }
+}
+
 // --- the position reply ------------------------------------------------------------------
 
 TEST_F(StageTest, PositionReplyTable)
@@ -442,6 +479,7 @@ TEST_F(StageTest, WatchedMoveEndsOnTheStatusAndChecksEndSwitches)
             EXPECT_EQ(stage.Xpos, 100);  // refreshed, no longer the target
             EXPECT_EQ(stage.Ypos, 200);
             EXPECT_EQ(stage.ReceivedStr, kPositionReply);
+            EXPECT_TRUE(stage.keepMoving());
             const std::string start = toPos ? "6,6,3,4,5000,5000,." : "6,5,10,20,5000,5000,.";
             EXPECT_EQ(f.lines(), (Lines{start, "6,1,.", "6,1,.", "6,2,."}));
             EXPECT_EQ(f.written()[2].time, 100);
@@ -461,10 +499,72 @@ TEST_F(StageTest, HomingReissuesTheJogUntilTheHomeSwitches)
     EXPECT_EQ(stage_.ErrorMsg, " ");
     EXPECT_EQ(stage_.Xpos, 0);
     EXPECT_EQ(stage_.Ypos, 0);
+    EXPECT_TRUE(stage_.keepMoving());
     EXPECT_EQ(form().lines(), (Lines{"6,4,-5000,-5000,.", "6,1,.", "6,4,-5000,-5000,.", "6,1,.",
                                      "6,4,-5000,-5000,.", "6,1,.", "6,3,0,0,."}));
     const auto& w = form().written();
     EXPECT_EQ(w[6].time - w[5].time, 200);  // the pause before the position is declared
+}
+
+TEST_F(StageTest, ClosingStepsJoinTheTextsOfTheirOwnCalls)
+{
+    const std::string refreshTimeout =
+        kWaitTimeout + " RefreshPos - Time out, failed to get postion data in time!";
+    const std::string setTimeout =
+        kWaitTimeout + " SetCurPosAs - Time out, failed to receive data in time!";
+    using R = TestMainForm::Reply;
+    struct Case {
+        const char* name;
+        std::function<bool(Stage&)> call;
+        std::vector<std::optional<R>> statuses;
+        int escapeQuery;     // -1: no Escape; else the query that reads it (then Cancel)
+        std::int64_t stopAt; // 0: no StopMove from the host
+        bool failed;
+        std::string message;
+        double x;
+    };
+    const Case cases[] = {
+        // A failed position read does not change the result of a move that ended normally.
+        {"MoveDist ended, position silent", [](Stage& s) { return s.MoveDist(1, 2); },
+         {R{"S000\r", 0}}, -1, 0, false, " " + refreshTimeout, 3},
+        // The end-switch message replaces the joined text whole.
+        {"MoveToPos at a switch, position silent", [](Stage& s) { return s.MoveToPos(); },
+         {R{"S01\r", 0}}, -1, 0, true,
+         "MoveToPos - Stage hit end switch, requested position was outside the allowed area!", 3},
+        // A silent controller: the watch has no limit, a StopMove from the host ends it (its own
+        // time-out text is replaced by the move's message).
+        {"MoveToPos silent throughout", [](Stage& s) { return s.MoveToPos(); }, {}, -1, 1000,
+         true,
+         "MoveToPos - Stage movement has been interrupted via StopMove function! " +
+             refreshTimeout,
+         3},
+        {"MoveHome at home, set-position silent", [](Stage& s) { return s.MoveHome(); },
+         {R{"S03\r", 0}}, -1, 0, true, " " + setTimeout, 0},
+        {"MoveHome cancelled, set-position silent", [](Stage& s) { return s.MoveHome(); }, {}, 0,
+         0, true,
+         "MoveHome - Stage movement has been interrupted by the user! " + setTimeout, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& f = TestMainForm::installNew();
+        // Only the jog is answered: the stops and the closing call's command get nothing.
+        f.always("6,4,", {"OK\r"});
+        f.queue("6,1,", c.statuses);
+        if (c.escapeQuery >= 0) {
+            f.escapeAtQuery(c.escapeQuery, 1);
+            f.answers({Answer::Cancel});
+        }
+        Stage stage;
+        ASSERT_FALSE(stage.Connect(1));
+        if (c.stopAt > 0) f.at(c.stopAt, [&] { stage.StopMove(); });
+        stage.Xpos = 3;
+        stage.Ypos = 4;
+        EXPECT_EQ(c.call(stage), c.failed);
+        EXPECT_EQ(stage.ErrorMsg, c.message);
+        EXPECT_EQ(stage.Xpos, c.x);
+        EXPECT_EQ(stage.ReceivedStr, "");
+        EXPECT_TRUE(stage.keepMoving());
+    }
 }
 
 TEST_F(StageTest, StopMoveFromTheHostEndsEveryWatchedMove)
@@ -581,6 +681,7 @@ TEST_F(StageTest, EscapeThenOkStartsTheSameMoveAgainWithTheSpeedsOfThatMoment)
         });
         EXPECT_FALSE(c.call(stage));
         EXPECT_EQ(stage.ErrorMsg, " ");
+        EXPECT_TRUE(stage.keepMoving());
         EXPECT_EQ(f.lines(), c.expected);
         ASSERT_EQ(f.questions().size(), 1u);
         EXPECT_EQ(f.questions()[0].text, kQuestion);
@@ -621,6 +722,7 @@ TEST_F(StageTest, EscapeThenCancelEndsTheMoveWithTheUsersMessage)
         stage.Xpos = 5;
         EXPECT_TRUE(c.call(stage));
         EXPECT_EQ(stage.ErrorMsg, c.message);
+        EXPECT_TRUE(stage.keepMoving());
         EXPECT_EQ(f.questions().size(), 1u);
         const auto lines = f.lines();
         EXPECT_EQ(lines.back(), c.closing);
