@@ -2,8 +2,10 @@
 # Installs the Debian 12 packages the build, the tests and the demo need, when missing.
 set -euo pipefail
 
+# fonts-urw-base35 brings Nimbus Sans: the operator window is laid out for its narrow metrics, and
+# the only face a bare system has (DejaVu Sans) is wide enough to clip the captions.
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev libgl-dev xvfb xauth locales)
+          qt6-base-dev libgl-dev fonts-urw-base35 xvfb xauth locales)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -11,16 +13,34 @@ for p in "${packages[@]}"; do
 done
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+need_root() {
+  if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+    echo "$1 needs root: run this as root or install sudo." >&2
+    exit 1
+  fi
+}
 
 if [ ${#missing[@]} -gt 0 ]; then
+  need_root "Installing ${missing[*]}"
   echo "Installing: ${missing[*]}"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  log=$(mktemp)
+  # apt and dpkg print thousands of lines on a bare system: keep them for when something fails.
+  if ! { as_root apt-get update -qq &&
+         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+           "${missing[@]}"; } </dev/null >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "Package installation failed (log above)." >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
 fi
 
 # The tests read numbers under a regional setting whose decimal separator is ",".
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  need_root "Generating the de_DE.UTF-8 locale"
   as_root sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen ||
+    echo 'de_DE.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
   as_root locale-gen >/dev/null
 fi

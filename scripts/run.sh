@@ -7,7 +7,8 @@ scripts/install-deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 echo "Building in $build ..."
-if ! cmake --build "$build" -j"$(nproc)" --target Test_BRELVON BRELVON regsvr32 autocall stage-sim >"$build/build.log" 2>&1; then
+if ! cmake --build "$build" -j"$(nproc)" --target Test_BRELVON BRELVON regsvr32 autocall stage-sim \
+     >"$build/build.log" 2>&1; then
   cat "$build/build.log"; exit 1
 fi
 bin=$(cd "$build/bin" && pwd)
@@ -20,10 +21,14 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The demo registers the library in a registry of its own: registering and unregistering it in the
+# user's one would replace, then remove, a registration the user made of another copy.
+export AUTOMATION_REGISTRY="$work/registry"
 
 # The simulator prints its pseudo-terminal on its first line and runs until its input closes.
 mkfifo "$work/sim-in"
-"$bin/stage-sim" --travel 0,40000 --start 4000,3000 --trace "$work/sim-trace.log" <"$work/sim-in" >"$work/sim-out" &
+"$bin/stage-sim" --travel 0,40000 --start 4000,3000 --trace "$work/sim-trace.log" \
+  <"$work/sim-in" >"$work/sim-out" &
 sim_pid=$!
 exec 3>"$work/sim-in"
 for _ in $(seq 50); do [ -s "$work/sim-out" ] && break; sleep 0.1; done
