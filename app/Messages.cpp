@@ -1,6 +1,7 @@
 #include "app/Messages.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace app {
 
@@ -21,6 +22,11 @@ void Messages::show(const QString& text)
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Test_BRELVON"), text, QMessageBox::Ok);
+    // The text comes from the controller's replies and from typed boxes: shown as it is, never
+    // read as markup.
+    box.setTextFormat(Qt::PlainText);
+    // The text alone: no picture on the button either.
+    box.button(QMessageBox::Ok)->setIcon(QIcon());
     box.exec();
 }
 
