@@ -3,11 +3,14 @@
 
 #include <QLabel>
 #include <QPixmap>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "app/Layout.h"
 #include "platform/automation/Client.h"
+#include "platform/desktop/ProcessStart.h"
 #include "tests/app/FormFixture.h"
 
 namespace {
@@ -202,5 +205,33 @@ TEST(StartUpWindow, OpensDisconnectedWithItsDesignLayout)
     apptest::closeAndWait(form);
     EXPECT_TRUE(messages.texts().isEmpty());
 }
+
+}  // namespace
+
+namespace {
+
+// The system's shutdown, a closed terminal and Ctrl+C close the window like any other close.
+class Termination : public ::testing::TestWithParam<int> {};
+
+TEST_P(Termination, ClosesTheWindowAndUnregisters)
+{
+    apptest::ensureApplication();
+    const std::string program = std::string(BRELVON_BIN_DIR) + "/Test_BRELVON";
+    const pid_t pid = desktop::startProcess(program, {});
+    // Registered: the program has come through its start-up to the window.
+    const bool registered = apptest::waitUntil(creatable);
+    ::kill(pid, GetParam());
+    const bool ended = desktop::waitForProcess(pid, 20000);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        desktop::waitForProcess(pid, -1);
+    }
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(registered);
+    EXPECT_TRUE(apptest::waitUntil([] { return !creatable(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Termination, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
