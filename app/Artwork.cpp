@@ -60,49 +60,49 @@ QIcon windowIcon()
 
 QPixmap stagePicture()
 {
-    QPixmap pixmap(150, 118);
-    pixmap.fill(QColor(236, 236, 236));
+    // Transparent ground: the window's own colour shows around the drawing.
+    QPixmap pixmap = transparentPixmap(150, 118);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
 
-    // The fixed frame of the stage with its two drive motors.
+    // The fixed frame of the stage with its two drive motors; room on the right for the Y axis.
     p.setPen(QPen(QColor(50, 50, 50), 1.5));
     p.setBrush(QColor(120, 124, 132));
-    p.drawRoundedRect(QRectF(8, 14, 134, 90), 6, 6);
+    p.drawRoundedRect(QRectF(10, 16, 122, 88), 6, 6);
     p.setBrush(QColor(70, 72, 78));
-    p.drawRect(QRectF(2, 50, 10, 18));     // X motor
-    p.drawRect(QRectF(66, 104, 18, 10));   // Y motor
+    p.drawRect(QRectF(2, 51, 10, 18));    // X motor
+    p.drawRect(QRectF(62, 104, 18, 10));  // Y motor
 
     // The moving plate and its opening for the light path.
     p.setBrush(QColor(185, 190, 200));
-    p.drawRoundedRect(QRectF(24, 26, 102, 66), 4, 4);
+    p.drawRoundedRect(QRectF(24, 28, 94, 64), 4, 4);
     p.setBrush(QColor(30, 30, 35));
-    p.drawEllipse(QPointF(75, 59), 16, 16);
+    p.drawEllipse(QPointF(71, 60), 16, 16);
 
     // A slide held by two clips.
     p.setBrush(QColor(225, 240, 255, 220));
-    p.drawRect(QRectF(36, 50, 78, 18));
+    p.drawRect(QRectF(35, 51, 72, 18));
     p.setBrush(QColor(90, 90, 90));
-    p.drawRect(QRectF(32, 47, 8, 24));
-    p.drawRect(QRectF(110, 47, 8, 24));
+    p.drawRect(QRectF(31, 48, 8, 24));
+    p.drawRect(QRectF(103, 48, 8, 24));
     p.setBrush(QColor(200, 60, 120, 160));
-    p.drawEllipse(QPointF(75, 59), 5, 4);
+    p.drawEllipse(QPointF(71, 60), 5, 4);
 
-    // The axes.
+    // The axes as the pad moves them: X to the right, Y downwards.
     p.setPen(QPen(QColor(200, 0, 0), 2));
     p.drawLine(QPointF(20, 8), QPointF(52, 8));
-    p.drawLine(QPointF(144, 22), QPointF(144, 54));
+    p.drawLine(QPointF(141, 24), QPointF(141, 56));
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(200, 0, 0));
     p.drawPolygon(QPolygonF({QPointF(58, 8), QPointF(50, 4), QPointF(50, 12)}));
-    p.drawPolygon(QPolygonF({QPointF(144, 60), QPointF(140, 52), QPointF(148, 52)}));
+    p.drawPolygon(QPolygonF({QPointF(141, 62), QPointF(137, 54), QPointF(145, 54)}));
     QFont font(QStringLiteral("Nimbus Sans"));
     font.setPixelSize(10);
     font.setBold(true);
     p.setFont(font);
     p.setPen(QColor(200, 0, 0));
     p.drawText(QPointF(62, 12), QStringLiteral("X"));
-    p.drawText(QPointF(138, 72), QStringLiteral("Y"));
+    p.drawText(QPointF(138, 75), QStringLiteral("Y"));
     return pixmap;
 }
 

@@ -190,8 +190,9 @@ void Form1::buildControls()
     picture1_ = new QLabel(this);
     picture1_->setObjectName(QStringLiteral("Picture1"));
     picture1_->setGeometry(twipsRect(8520, 120, 2295, 1815));
+    // Shown at its own size from the top-left corner, as a picture box does: not stretched.
     picture1_->setPixmap(artwork::stagePicture());
-    picture1_->setScaledContents(true);
+    picture1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     // The number boxes correct themselves after every change, typed or set by a handler.
     connect(xpos_, &QLineEdit::textChanged, this, [this] { numberBoxChanged(xpos_, false); });
