@@ -229,6 +229,14 @@ void Form1::buildPad()
     moveInDirectionStop_->setIconSize(QSize(std::min(32, side - 4), std::min(32, side - 4)));
     moveInDirectionStop_->setAutoDefault(false);
     connect(moveInDirectionStop_, &QPushButton::clicked, this, &Form1::moveInDirectionStopClick);
+    // The pad is made after the other controls but is reached from the keyboard where it sits in
+    // the order of the controls: after StopMove, before the ErrorMsg row.
+    QWidget* previous = stopMove_;
+    for (QPushButton* b : moveInDirection_) {
+        setTabOrder(previous, b);
+        previous = b;
+    }
+    setTabOrder(previous, moveInDirectionStop_);
 
     timerRefreshPos_ = new QTimer(this);
     timerRefreshPos_->setObjectName(QStringLiteral("TimerRefreshPos"));

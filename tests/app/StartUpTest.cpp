@@ -189,6 +189,25 @@ TEST(StartUpWindow, OpensDisconnectedWithItsDesignLayout)
             EXPECT_EQ(e->text(), p.caption);
         }
     }
+    // Keyboard order: the controls in their order, the pad after StopMove.
+    {
+        const char* const order[] = {
+            "Connect", "CommPort", "Settings", "Disconnect", "GetSpeed", "Xspeed", "Yspeed",
+            "SetSpeed", "MoveHome", "RefreshPos", "Xpos", "Ypos", "SetPos", "MoveToPos",
+            "SetCurPosAs", "MoveDist", "WaitForMoveToBeFinished", "MoveStage", "StopMove",
+            "MoveInDirection0", "MoveInDirection1", "MoveInDirection2", "MoveInDirection3",
+            "MoveInDirection4", "MoveInDirection5", "MoveInDirection6", "MoveInDirection7",
+            "MoveInDirectionStop", "GetErrorMsg", "ErrorMsg", "GetReceivedStr", "ReceivedStr",
+        };
+        QWidget* w = form.findChild<QWidget*>("Connect");
+        for (const char* name : order) {
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->objectName().toStdString(), name);
+            do w = w->nextInFocusChain();
+            while (w != nullptr && w->focusPolicy() == Qt::NoFocus);
+        }
+        EXPECT_EQ(w, form.findChild<QWidget*>("Connect"));
+    }
     const auto* check = form.findChild<QCheckBox*>("WaitForMoveToBeFinished");
     EXPECT_EQ(check->text(), "Wait for move to be finsihed");
     EXPECT_EQ(check->checkState(), Qt::Checked);
