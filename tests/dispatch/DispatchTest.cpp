@@ -499,7 +499,12 @@ TEST_F(DispatchTest, DirectMethodEntriesFollowTheMemberOrder)
         }
     }
     EXPECT_FALSE(form().isOpen());  // entry 20 was Disconnect
+    // By reference, in and out, but never written.
     EXPECT_EQ(flag, AUT_FALSE);
+    EXPECT_EQ(x, 12.5);
+    EXPECT_EQ(y, -3);
+    EXPECT_EQ(dx, 10);
+    EXPECT_EQ(dy, 20);
 
     // MoveHome, entry 25: a homing jog first.
     connect();

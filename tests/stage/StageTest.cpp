@@ -758,14 +758,38 @@ TEST_F(StageTest, EscapeCountsOnTheTopOrTheLowestBitOnly)
 
 TEST_F(StageTest, HomingStopsAtOnceWhenItsJogFails)
 {
-    connect();
-    form().always("6,1,", {"S01\r", 0});
-    form().queue("6,4,", {TestMainForm::Reply{"OK\r", 20}});  // the second jog is not answered
-    stage_.Xpos = 7;
-    EXPECT_TRUE(stage_.MoveHome());
-    EXPECT_EQ(stage_.ErrorMsg, kWaitTimeout + " Move - Time out, failed to receive data in time!");
-    EXPECT_EQ(stage_.Xpos, 7);
-    EXPECT_EQ(form().lines(), (Lines{"6,4,-5000,-5000,.", "6,1,.", "6,4,-5000,-5000,."}));
+    // The second jog is not answered: once re-issued for a stop short of the switches, once
+    // after Escape and OK. Either way no closing step runs and the coordinates stay.
+    struct Case {
+        const char* name;
+        const char* status;
+        bool escape;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"stopped short", "S01\r", false,
+         {"6,4,-5000,-5000,.", "6,1,.", "6,4,-5000,-5000,."}},
+        {"Escape then OK", "S100\r", true,
+         {"6,4,-5000,-5000,.", "6,1,.", "6,0,.", "6,0,.", "6,0,.", "6,4,-5000,-5000,."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& f = TestMainForm::installNew();
+        f.always("6,1,", {c.status, 0});
+        f.queue("6,4,", {TestMainForm::Reply{"OK\r", 20}});
+        if (c.escape) {
+            f.escapeAtQuery(0, 1);
+            f.answers({Answer::Ok});
+        }
+        Stage stage;
+        ASSERT_FALSE(stage.Connect(1));
+        stage.Xpos = 7;
+        EXPECT_TRUE(stage.MoveHome());
+        EXPECT_EQ(stage.ErrorMsg,
+                  kWaitTimeout + " Move - Time out, failed to receive data in time!");
+        EXPECT_EQ(stage.Xpos, 7);
+        EXPECT_EQ(f.lines(), c.expected);
+    }
 }
 
 TEST_F(StageTest, NestedDelayEndsTheOuterWaitAtTheNestedTick)
