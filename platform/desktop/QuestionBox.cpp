@@ -1,6 +1,8 @@
 #include "platform/desktop/QuestionBox.h"
 
 #include <QApplication>
+#include <QAbstractButton>
+#include <QIcon>
 #include <QMessageBox>
 #include <QString>
 #include <QThread>
@@ -24,6 +26,9 @@ bool askInWindow(const std::string& text, const std::string& title)
 {
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title),
                     QString::fromStdString(text), QMessageBox::Ok | QMessageBox::Cancel);
+    box.setTextFormat(Qt::PlainText);
+    // No picture anywhere, the buttons included: the question stands alone.
+    for (QAbstractButton* button : box.buttons()) button->setIcon(QIcon());
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
     const bool ok = box.exec() == QMessageBox::Ok;
