@@ -26,6 +26,8 @@ public:
 
 private:
     ConsoleInput();
+    ConsoleInput(const ConsoleInput&) = delete;
+    ConsoleInput& operator=(const ConsoleInput&) = delete;
     struct Impl;
     Impl* impl_;
 };
