@@ -204,6 +204,14 @@ bool Stage::escapePressed()
     return (static_cast<std::uint32_t>(state) & 0xFFFF8000u) != 0 || (state & 1) != 0;
 }
 
+bool Stage::stopAndAskToCancel()
+{
+    // The stops' replies stay pending for the next cycles; nothing is read here.
+    writeStops();
+    Delay(100);
+    return form().ask(kQuestion, kQuestionTitle) == MainForm::Answer::Cancel;
+}
+
 bool Stage::MoveHome()
 {
     return trapped("MoveHome", [&] {
@@ -233,9 +241,7 @@ bool Stage::MoveHome()
                 break;
             }
             if (escapePressed()) {
-                writeStops();
-                Delay(100);
-                if (form().ask(kQuestion, kQuestionTitle) == MainForm::Answer::Cancel) {
+                if (stopAndAskToCancel()) {
                     result = true;
                     ErrorMsg = "MoveHome - Stage movement has been interrupted by the user!";
                     break;
@@ -284,9 +290,7 @@ bool Stage::watchMove(const WatchTexts& texts, const std::function<std::string()
                 break;
             }
             if (escapePressed()) {
-                writeStops();
-                Delay(100);
-                if (form().ask(kQuestion, kQuestionTitle) == MainForm::Answer::Cancel) {
+                if (stopAndAskToCancel()) {
                     result = true;
                     ErrorMsg = texts.cancelled;
                     break;

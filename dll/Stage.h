@@ -69,6 +69,8 @@ private:
     void writeStops();
     // Escape counts as pressed when the key is down now or went down since the last query.
     bool escapePressed();
+    // After Escape: stops the stage, pauses 100 ms and asks whether to go on. True: cancelled.
+    bool stopAndAskToCancel();
 
     bool KeepMoving = false;
 };
