@@ -588,12 +588,8 @@ void Form1::moveInDirectionClick(int index)
 void Form1::moveInDirectionStopClick()
 {
     try {
-        timerRefreshPos_->stop();
-        timerRunIndicator_->stop();
-        const int active = activeIndex();
-        if (active >= 0 && active < 8) setButtonColour(moveInDirection_[active], buttonFace_);
-        const Variant result = stageObject_.call("StopMove");
-        if (result.toBool()) Messages::show(text(stageObject_.get("ErrorMsg")));
+        endJog();
+        reportOnFailure(stageObject_.call("StopMove"));
         setCommandSet(true);
         refreshPos_->setEnabled(true);
     } catch (const automation::Error& error) {
