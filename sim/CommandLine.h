@@ -18,7 +18,7 @@ struct SimOptions {
 };
 
 // Parses the arguments after the program name. Returns the settings, or the text of the first
-// problem found ("--delay: not a number: x").
+// problem found, led by the option ("--delay: needs milliseconds, 0 or more").
 std::variant<SimOptions, std::string> parseCommandLine(const std::vector<std::string>& args);
 
 // The --help text: the options, the commands understood and the reply formats.

@@ -39,14 +39,13 @@ public:
     // True once the requested hang-up is due and its replies are out: the host closes the line.
     bool hangUpDue(double nowMs) const;
 
-    // The state at the last time given, for tests and the host's summary.
+    // The state at the last time given, for tests.
     double x() const { return axes_[0].pos + axes_[0].offset; } // controller coordinates
     double y() const { return axes_[1].pos + axes_[1].offset; }
     bool moving() const { return axes_[0].velocity != 0 || axes_[1].velocity != 0; }
     // The status field as the replies carry it, before any lower-casing: "S000", "S01", "S02",
     // "S03", "S05" at rest; "S1" and one digit per axis (1 = moving) while anything moves.
     std::string statusField() const;
-    long commandsSeen() const { return commands_; }
 
 private:
     enum class Hit { None, Home, Far };
@@ -62,7 +61,6 @@ private:
     };
 
     void moveTo(double nowMs);
-    void runLine(const std::string& line, double atMs);
     std::optional<std::string> execute(const std::string& line);
     void jog(Axis& axis, double speed);
     void travelTo(Axis& axis, double target, double speed);
