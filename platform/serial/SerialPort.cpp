@@ -104,6 +104,20 @@ bool appliedApartFromFraming(const termios& wanted, const termios& applied)
            cfgetospeed(&applied) == cfgetospeed(&wanted);
 }
 
+void requireValidNumber(std::int16_t number)
+{
+    if (number <= 0) {
+        throw SerialError(kInvalidPortNumber, "Invalid Port Number (COM" + std::to_string(number) +
+                                                  "): port numbers start at 1");
+    }
+}
+
+// "COM1 = /dev/ttyS0", for every message about a port.
+std::string portAndDevice(std::int16_t number, const std::string& path)
+{
+    return "COM" + std::to_string(number) + " = " + path;
+}
+
 std::string errnoText(int error)
 {
     return std::strerror(error);
@@ -130,11 +144,9 @@ struct SerialPort::Impl {
     bool disconnected = false;
     SerialTrace trace;
 
-    // "COM1 = /dev/ttyS0", for every message about this port.
     std::string where() const
     {
-        const std::string path = fd >= 0 ? device : devicePathFor(port);
-        return "COM" + std::to_string(port) + " = " + path;
+        return portAndDevice(port, fd >= 0 ? device : devicePathFor(port));
     }
 
     [[noreturn]] void fail(int number, const std::string& what, const std::string& detail = {})
@@ -203,10 +215,7 @@ const std::string& SerialPort::settings() const
 
 void SerialPort::setCommPort(std::int16_t number)
 {
-    if (number <= 0) {
-        throw SerialError(kInvalidPortNumber, "Invalid Port Number (COM" + std::to_string(number) +
-                                                  "): port numbers start at 1");
-    }
+    requireValidNumber(number);
     // The open descriptor belongs to the old number; changing it now would misname the device.
     if (impl_->fd >= 0) impl_->fail(kPortAlreadyOpen, "Port already open");
     impl_->port = number;
@@ -219,10 +228,7 @@ std::int16_t SerialPort::commPort() const
 
 std::string SerialPort::devicePathFor(std::int16_t number)
 {
-    if (number <= 0) {
-        throw SerialError(kInvalidPortNumber, "Invalid Port Number (COM" + std::to_string(number) +
-                                                  "): port numbers start at 1");
-    }
+    requireValidNumber(number);
     const std::string name = "COM" + std::to_string(number);
     const char* mapped = std::getenv(name.c_str());
     if (mapped != nullptr && *mapped != '\0') return mapped;
@@ -235,7 +241,7 @@ void SerialPort::open()
     if (p.fd >= 0) p.fail(kPortAlreadyOpen, "Port already open");
 
     const std::string path = devicePathFor(p.port);
-    const std::string where = "COM" + std::to_string(p.port) + " = " + path;
+    const std::string where = portAndDevice(p.port, path);
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

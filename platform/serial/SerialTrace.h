@@ -20,7 +20,6 @@ public:
     // is reported once on standard error and leaves the trace off (the port still works).
     void start(const std::string& heading);
     void stop();
-    bool active() const { return file_ != nullptr; }
 
     // Records text sent ("->"), received ("<-") or an event ("--").
     void sent(std::string_view text) { if (file_) record("->", text); }
