@@ -9,7 +9,7 @@
 #include <ctime>
 #include <exception>
 #include <functional>
-#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

@@ -1,6 +1,5 @@
 #include "platform/desktop/ConsoleInput.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>

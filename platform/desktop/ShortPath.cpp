@@ -1,6 +1,5 @@
 #include "platform/desktop/ShortPath.h"
 
-#include <climits>
 #include <cstdlib>
 
 namespace desktop {
