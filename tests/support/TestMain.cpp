@@ -1,10 +1,11 @@
 // The one main of every test executable: isolates the run from the user's machine.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -12,23 +13,23 @@ extern char** environ;
 int main(int argc, char** argv)
 {
     // A private registry for this process, removed at the end.
-    std::string pattern = (std::filesystem::temp_directory_path() / "brelvon-registry-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const char* registry = mkdtemp(buffer.data());
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "brelvon-registry-XXXXXX").string();
+    const char* registry = mkdtemp(pattern.data());
     if (registry == nullptr) {
         std::perror("mkdtemp");
         return 2;
     }
     setenv("AUTOMATION_REGISTRY", registry, 1);
 
-    // No inherited COM<n> may lead a test to a real device.
+    // No inherited COM<n> may lead a test to a real device; COMSPEC and the like stay.
     std::vector<std::string> mapped;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "COM", 3) == 0) {
-            const char* eq = std::strchr(*e, '=');
-            if (eq != nullptr) mapped.emplace_back(*e, static_cast<std::size_t>(eq - *e));
-        }
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        if (name.size() > 3 && name.substr(0, 3) == "COM" &&
+            name.find_first_not_of("0123456789", 3) == std::string_view::npos)
+            mapped.emplace_back(name);
     }
     for (const auto& name : mapped) unsetenv(name.c_str());
 
