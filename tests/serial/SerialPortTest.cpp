@@ -216,7 +216,8 @@ TEST_F(SerialPortTest, OpenFailuresNameTheDeviceAndWhatToDo)
 TEST_F(SerialPortTest, OpeningAnOpenPortFailsAndKeepsItWorking)
 {
     port_.open();
-    expectError([&] { port_.open(); }, kPortAlreadyOpen, "Port already open (COM7 = " + slave_ + ")");
+    expectError([&] { port_.open(); }, kPortAlreadyOpen,
+                "Port already open (COM7 = " + slave_ + ")");
     expectError([&] { port_.setCommPort(1); }, kPortAlreadyOpen, "Port already open");
     EXPECT_EQ(port_.commPort(), kPort);
     EXPECT_TRUE(port_.isOpen());
