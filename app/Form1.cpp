@@ -358,6 +358,15 @@ void Form1::endMove()
     moveInDirectionFrame_->show();
 }
 
+void Form1::callMove(const char* member, std::vector<Variant> arguments, bool waited)
+{
+    // A waited move leaves the wait argument to its default; an unwaited one passes False.
+    if (!waited) arguments.push_back(Variant::boolean(false));
+    reportOnFailure(stageObject_.call(member, std::move(arguments)));
+    // Only a waited move has ended here; a Disconnect during its wait left no link to read.
+    if (waited && connected_) positionReadOut();
+}
+
 bool Form1::waitTicked() const
 {
     return waitForMoveToBeFinished_->checkState() == Qt::Checked;
@@ -473,10 +482,7 @@ void Form1::getReceivedStrClick()
 void Form1::moveHomeClick()
 {
     beginMove();
-    trapped([&] {
-        reportOnFailure(stageObject_.call("MoveHome"));
-        if (connected_) positionReadOut();
-    });
+    trapped([&] { callMove("MoveHome", {}, true); });
     endMove();
 }
 
@@ -486,15 +492,10 @@ void Form1::moveDistClick()
     const FormInput::Answer answer = FormInput::ask(QStringLiteral("Enter distances to move:"));
     if (answer.confirmed) {
         trapped([&] {
-            const Variant x = Variant::real(toDouble(answer.x));
-            const Variant y = Variant::real(toDouble(answer.y));
             // The check box is read now, after the dialog has closed.
-            if (waitTicked()) {
-                reportOnFailure(stageObject_.call("MoveDist", {x, y}));
-                if (connected_) positionReadOut();
-            } else {
-                reportOnFailure(stageObject_.call("MoveDist", {x, y, Variant::boolean(false)}));
-            }
+            callMove("MoveDist",
+                     {Variant::real(toDouble(answer.x)), Variant::real(toDouble(answer.y))},
+                     waitTicked());
         });
     }
     endMove();
@@ -505,14 +506,7 @@ void Form1::moveToPosClick()
     beginMove();
     getErrorMsg_->setEnabled(true);
     getReceivedStr_->setEnabled(true);
-    trapped([&] {
-        if (waitTicked()) {
-            reportOnFailure(stageObject_.call("MoveToPos"));
-            if (connected_) positionReadOut();
-        } else {
-            reportOnFailure(stageObject_.call("MoveToPos", {Variant::boolean(false)}));
-        }
-    });
+    trapped([&] { callMove("MoveToPos", {}, waitTicked()); });
     endMove();
 }
 

@@ -86,6 +86,9 @@ private:
     void setCommandSet(bool on);
     void beginMove();
     void endMove();
+    // Calls the move `member`, waited or not, reports a True result, and after a waited move
+    // reads the position out while still connected. Raises what the call raises.
+    void callMove(const char* member, std::vector<automation::Variant> arguments, bool waited);
     bool waitTicked() const;
     void setButtonColour(QPushButton* button, const QColor& colour);
     void numberBoxChanged(QLineEdit* box, bool speed);
