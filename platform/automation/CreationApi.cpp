@@ -9,7 +9,6 @@
 
 using automation::detail::LibraryCache;
 using automation::detail::Registry;
-using automation::detail::RegistryFields;
 
 namespace {
 
@@ -26,22 +25,6 @@ std::string guidText(const AutGuid& guid)
     return buffer;
 }
 
-// One field of a registry entry; every failure to get it means the class is not registered.
-bool readField(const std::string& key, const char* field, std::string& value,
-               std::string& why)
-{
-    RegistryFields fields;
-    if (AUT_FAILED(Registry::read(key, fields, why))) return false;
-    for (const auto& [name, text] : fields) {
-        if (name == field) {
-            value = text;
-            return true;
-        }
-    }
-    why = "registry entry " + key + " has no field '" + field + "'";
-    return false;
-}
-
 AutStatus create(const AutGuid& clsid, const std::string& identifier, const AutGuid* iid,
                  void** object, char** description)
 {
@@ -49,7 +32,8 @@ AutStatus create(const AutGuid& clsid, const std::string& identifier, const AutG
     const std::string key = "clsid/" + guidText(clsid);
     std::string server;
     std::string why;
-    if (!readField(key, "server", server, why))
+    // Whatever keeps the entry from being read, the class is not registered.
+    if (AUT_FAILED(Registry::readField(key, "server", server, why)))
         return fail(AUT_E_CLASSNOTREG, notRegistered + why + ")", description);
 
     LibraryCache& cache = LibraryCache::instance();
@@ -93,7 +77,7 @@ AUT_API AutStatus aut_create_instance_by_progid(const char* progid, const AutGui
     const std::string key = std::string("progid/") + progid;
     std::string clsidText;
     std::string why;
-    if (!readField(key, "clsid", clsidText, why))
+    if (AUT_FAILED(Registry::readField(key, "clsid", clsidText, why)))
         return fail(AUT_E_CLASSNOTREG,
                     std::string("Class not registered: ") + progid + " (" + why + ")",
                     description);

@@ -295,6 +295,22 @@ AutStatus Registry::read(std::string_view key, RegistryFields& fields, std::stri
     return AUT_S_OK;
 }
 
+AutStatus Registry::readField(std::string_view key, std::string_view field, std::string& value,
+                              std::string& message)
+{
+    RegistryFields fields;
+    const AutStatus status = read(key, fields, message);
+    if (AUT_FAILED(status)) return status;
+    for (const auto& [name, text] : fields) {
+        if (name == field) {
+            value = text;
+            return AUT_S_OK;
+        }
+    }
+    message = "registry entry " + std::string(key) + " has no field '" + std::string(field) + "'";
+    return AUT_E_CLASSNOTREG;
+}
+
 AutStatus Registry::write(std::string_view key, const RegistryFields& fields,
                           std::string& message)
 {

@@ -22,6 +22,10 @@ public:
     // symbolic link, not a regular file); AUT_E_FAIL when malformed; AUT_E_INVALIDARG for a
     // bad key.
     static AutStatus read(std::string_view key, RegistryFields& fields, std::string& message);
+    // One value of an entry: read's failures, or AUT_E_CLASSNOTREG when the entry lacks the
+    // field.
+    static AutStatus readField(std::string_view key, std::string_view field, std::string& value,
+                               std::string& message);
     // Atomic replacement under the writers' lock; AUT_E_INVALIDARG for a bad key or field,
     // AUT_E_ACCESSDENIED for a refused folder, AUT_E_REGISTRY when the file can't be written.
     static AutStatus write(std::string_view key, const RegistryFields& fields,

@@ -52,18 +52,12 @@ AUT_API AutStatus aut_registry_read_field(const char* key, const char* field, ch
     if (value != nullptr) *value = nullptr;
     if (key == nullptr || field == nullptr || value == nullptr)
         return report(AUT_E_POINTER, "registry read without a key, field or result", error);
-    RegistryFields fields;
+    std::string text;
     std::string message;
-    const AutStatus status = Registry::read(key, fields, message);
+    const AutStatus status = Registry::readField(key, field, text, message);
     if (AUT_FAILED(status)) return report(status, message, error);
-    for (const auto& [name, text] : fields) {
-        if (name == field) {
-            *value = aut_text_alloc(text.c_str());
-            return *value != nullptr ? AUT_S_OK : AUT_E_OUTOFMEMORY;
-        }
-    }
-    return report(AUT_E_CLASSNOTREG,
-                  std::string("registry entry ") + key + " has no field '" + field + "'", error);
+    *value = aut_text_alloc(text.c_str());
+    return *value != nullptr ? AUT_S_OK : AUT_E_OUTOFMEMORY;
 }
 
 }  // extern "C"
