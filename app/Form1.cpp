@@ -532,8 +532,8 @@ void Form1::stopMoveClick()
     trapped([&] {
         reportOnFailure(stageObject_.call("StopMove"));
         positionReadOut();
-        setCommandSet(true);
-        moveInDirectionFrame_->show();
+        // Both calls wait for replies, and a Disconnect clicked meanwhile must stay in force.
+        endMove();
     });
 }
 
@@ -569,6 +569,8 @@ void Form1::moveInDirectionClick(int index)
         stageObject_.call("Move", {Variant::boolean(row.moveX), Variant::boolean(row.moveY),
                                    Variant::boolean(row.positiveX),
                                    Variant::boolean(row.positiveY)});
+        // Move waits for its reply; a Disconnect clicked meanwhile leaves no jog to watch.
+        if (!connected_) return;
         timerRefreshPos_->start();
         timerRunIndicator_->start();
         timerRunIndicator_->setProperty("tag", QString::number(index));
@@ -584,6 +586,8 @@ void Form1::moveInDirectionStopClick()
     try {
         endJog();
         reportOnFailure(stageObject_.call("StopMove"));
+        // StopMove waits for its reply; a Disconnect clicked meanwhile must stay in force.
+        if (!connected_) return;
         setCommandSet(true);
         refreshPos_->setEnabled(true);
     } catch (const automation::Error& error) {

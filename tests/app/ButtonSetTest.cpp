@@ -185,6 +185,40 @@ TEST_F(ButtonSets, MoveJogsBothAxesPositiveAndSwitchesNothing)
     EXPECT_TRUE(messages->texts().isEmpty()) << messages->texts().join("|").toStdString();
 }
 
+// Late replies keep a handler waiting long enough to click Disconnect into its wait.
+class ButtonSetsWithLateReplies : public ButtonSets {
+protected:
+    std::vector<std::string> simArguments() const override { return {"--delay", "1000"}; }
+};
+
+TEST_F(ButtonSetsWithLateReplies, DisconnectDuringAHandlersWaitLeavesTheDisconnectedSet)
+{
+    struct Case {
+        const char* button;
+        const char* sentLine;  // Disconnect is clicked once the simulator has this line
+    } const cases[] = {
+        {"StopMove", "6,0,."},             // in StopMove's own wait
+        {"StopMove", "6,2,."},             // in the read-out after it
+        {"MoveInDirectionStop", "6,0,."},  // in the pad's StopMove
+        {"MoveInDirection3", "6,4,"},      // in the pad's jog
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " until " + c.sentLine);
+        const int before = apptest::receivedCount(*sim, c.sentLine);
+        bool disconnected = false;
+        OnceWhen waiting([&] { return apptest::receivedCount(*sim, c.sentLine) > before; }, [&] {
+            button("Disconnect")->click();
+            disconnected = true;
+        });
+        button(c.button)->click();
+        ASSERT_TRUE(disconnected);
+        expectSet("after the handler's wait ended by Disconnect", "disconnected");
+        EXPECT_FALSE(timer("TimerRefreshPos")->isActive());
+        button("Connect")->click();
+        ASSERT_TRUE(button("Disconnect")->isEnabled());
+    }
+}
+
 struct ConnectCase {
     const char* port;
     const char* message;  // nullptr: the library's own failure text
