@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/automation/AsciiCase.h"
 #include "platform/automation/NumberText.h"
 #include "platform/automation/automation.h"
 
 namespace {
 
+using automation::equalsIgnoringCase;
 using automation::formatDouble;
 using automation::parseDouble;
 
@@ -136,19 +138,6 @@ AutStatus textToNumber(const AutVariant& from, AutVariant& to)
     const auto value = parseDouble(textOf(from), aut_decimal_separator());
     if (!value) return AUT_E_TYPEMISMATCH;
     return Convert(*value, to);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 AutStatus textToBool(const AutVariant& from, AutVariant& to)
