@@ -220,9 +220,13 @@ TEST_F(ButtonSetsWithLateReplies, DisconnectDuringAHandlersWaitLeavesTheDisconne
 }
 
 struct ConnectCase {
+    const char* name;
     const char* port;
-    const char* message;  // nullptr: the library's own failure text
+    bool refusedByTheWindow;  // else the library's own failure text is shown
 };
+
+// Names the case in failure output and test lists instead of its bytes.
+void PrintTo(const ConnectCase& c, std::ostream* out) { *out << c.name; }
 
 class FailedConnect : public ::testing::TestWithParam<ConnectCase> {};
 
@@ -240,8 +244,10 @@ TEST_P(FailedConnect, ShowsOneMessageAndChangesNothing)
 
     ASSERT_EQ(messages.texts().size(), 1);
     const std::string errorMsg = form.stageObject().get("ErrorMsg").toText();
-    if (GetParam().message != nullptr) {
-        EXPECT_EQ(messages.texts().front().toStdString(), GetParam().message);
+    if (GetParam().refusedByTheWindow) {
+        EXPECT_EQ(messages.texts().front().toStdString(),
+                  std::string("CommPort must be a whole number from 1 to 32767, not \"")
+                      + GetParam().port + "\".");
         EXPECT_EQ(errorMsg, "untouched");
     } else {
         EXPECT_EQ(messages.texts().front().toStdString(), errorMsg);
@@ -254,10 +260,9 @@ TEST_P(FailedConnect, ShowsOneMessageAndChangesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Ports, FailedConnect,
     ::testing::Values(
-        ConnectCase{"", "CommPort must be a whole number from 1 to 32767, not \"\"."},
-        ConnectCase{"abc", "CommPort must be a whole number from 1 to 32767, not \"abc\"."},
-        ConnectCase{"40000", "CommPort must be a whole number from 1 to 32767, not \"40000\"."},
-        ConnectCase{"1.5", "CommPort must be a whole number from 1 to 32767, not \"1.5\"."},
-        ConnectCase{"7", nullptr}));
+        ConnectCase{"Empty", "", true}, ConnectCase{"Letters", "abc", true},
+        ConnectCase{"TooLarge", "40000", true}, ConnectCase{"Fraction", "1.5", true},
+        ConnectCase{"NoDevice", "7", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -78,6 +78,9 @@ struct StartCase {
     bool dllMissing;   // the one message is the missing-library text (else: any one message)
 };
 
+// Names the case in failure output and test lists instead of its bytes.
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
 class StartUp : public ::testing::TestWithParam<StartCase> {
 protected:
     void SetUp() override { apptest::ensureApplication(); }
