@@ -15,7 +15,7 @@ class LibraryCache {
 public:
     static LibraryCache& instance();
 
-    // Held by a creation from the registry read to the new object's existence, and by
+    // Held by a creation from finding the library to the new object's existence, and by
     // freeUnused, so that no library is unloaded halfway through a creation. Recursive: a
     // server may create other objects while it creates its own.
     std::recursive_mutex& mutex() { return mutex_; }
