@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/automation/UniqueFd.h"
+
 namespace regsvr32 {
 
 namespace {
@@ -15,40 +17,21 @@ namespace {
 constexpr const char* kSectionName = ".aut_version";
 constexpr std::uint64_t kMaxSectionSize = 1024 * 1024;
 
-class File {
-public:
-    explicit File(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK))
-    {
+// Reads exactly size bytes at offset, within a file of fileSize bytes.
+bool readAt(int fd, std::uint64_t offset, void* buffer, std::uint64_t size,
+            std::uint64_t fileSize)
+{
+    if (offset > fileSize || size > fileSize - offset) return false;
+    auto* out = static_cast<char*>(buffer);
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::uint64_t>(n);
     }
-    ~File()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    int fd() const { return fd_; }
-
-    // Reads exactly size bytes at offset, within a file of fileSize bytes.
-    bool readAt(std::uint64_t offset, void* buffer, std::uint64_t size,
-                std::uint64_t fileSize) const
-    {
-        if (offset > fileSize || size > fileSize - offset) return false;
-        auto* out = static_cast<char*>(buffer);
-        std::uint64_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::pread(fd_, out + done, size - done,
-                                      static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<std::uint64_t>(n);
-        }
-        return true;
-    }
-
-private:
-    int fd_;
-};
+    return true;
+}
 
 VersionBlock failure(const std::string& path, const std::string& why)
 {
@@ -61,15 +44,19 @@ VersionBlock failure(const std::string& path, const std::string& why)
 
 VersionBlock readVersionBlock(const std::string& path)
 {
-    File file(path);
-    if (file.fd() < 0) return failure(path, std::strerror(errno));
+    const automation::detail::UniqueFd file(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.valid()) return failure(path, std::strerror(errno));
     struct stat status {};
-    if (::fstat(file.fd(), &status) != 0) return failure(path, std::strerror(errno));
+    if (::fstat(file.get(), &status) != 0) return failure(path, std::strerror(errno));
     if (!S_ISREG(status.st_mode)) return failure(path, "not a regular file");
     const auto size = static_cast<std::uint64_t>(status.st_size);
+    const auto readBytes = [&](std::uint64_t offset, void* buffer, std::uint64_t bytes) {
+        return readAt(file.get(), offset, buffer, bytes, size);
+    };
 
     Elf64_Ehdr header{};
-    if (!file.readAt(0, &header, sizeof header, size))
+    if (!readBytes(0, &header, sizeof header))
         return failure(path, "not an ELF file (too short)");
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return failure(path, "not an ELF file");
     if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB)
@@ -79,7 +66,7 @@ VersionBlock readVersionBlock(const std::string& path)
         return failure(path, "unexpected section header size");
 
     Elf64_Shdr first{};
-    if (!file.readAt(header.e_shoff, &first, sizeof first, size))
+    if (!readBytes(header.e_shoff, &first, sizeof first))
         return failure(path, "truncated section headers");
     // Large counts live in the first section header.
     const std::uint64_t count = header.e_shnum != 0 ? header.e_shnum : first.sh_size;
@@ -90,14 +77,14 @@ VersionBlock readVersionBlock(const std::string& path)
         return failure(path, "truncated section headers");
 
     const auto sectionHeader = [&](std::uint64_t index, Elf64_Shdr& out) {
-        return file.readAt(header.e_shoff + index * sizeof(Elf64_Shdr), &out, sizeof out, size);
+        return readBytes(header.e_shoff + index * sizeof(Elf64_Shdr), &out, sizeof out);
     };
     Elf64_Shdr names{};
     if (!sectionHeader(namesIndex, names)) return failure(path, "truncated section headers");
     if (names.sh_type == SHT_NOBITS || names.sh_size > 16 * kMaxSectionSize)
         return failure(path, "bad section name table");
     std::string nameTable(names.sh_size, '\0');
-    if (!file.readAt(names.sh_offset, nameTable.data(), names.sh_size, size))
+    if (!readBytes(names.sh_offset, nameTable.data(), names.sh_size))
         return failure(path, "truncated section name table");
 
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -109,7 +96,7 @@ VersionBlock readVersionBlock(const std::string& path)
         if (section.sh_type == SHT_NOBITS || section.sh_size > kMaxSectionSize)
             return failure(path, std::string("bad section ") + kSectionName);
         std::string data(section.sh_size, '\0');
-        if (!file.readAt(section.sh_offset, data.data(), section.sh_size, size))
+        if (!readBytes(section.sh_offset, data.data(), section.sh_size))
             return failure(path, std::string("truncated section ") + kSectionName);
         VersionBlock block;
         block.ok = true;
