@@ -1,6 +1,7 @@
 #include "tests/app/AppTestSupport.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -57,6 +58,16 @@ OnceWhen::OnceWhen(std::function<bool()> condition, std::function<void()> action
 }
 
 OnceWhen::~OnceWhen() = default;
+
+void enterText(QLineEdit* box, const QString& text, bool typed)
+{
+    if (typed) {
+        box->selectAll();
+        QTest::keyClicks(box, text);
+    } else {
+        box->setText(text);
+    }
+}
 
 QWidget* visibleTopLevel(const QString& objectName)
 {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+class QLineEdit;
 class QTimer;
 class QWidget;
 
@@ -45,6 +46,9 @@ private:
     std::unique_ptr<QTimer> timer_;
     bool done_ = false;
 };
+
+// Puts `text` into `box`: typed key by key into the emptied box, or else set whole.
+void enterText(QLineEdit* box, const QString& text, bool typed);
 
 // The visible top-level widget with this object name, or null.
 QWidget* visibleTopLevel(const QString& objectName);

@@ -94,15 +94,7 @@ TEST_F(FormInputTest, BoxesHoldOnlyNumbers)
         SCOPED_TRACE(std::string(c.text) + (c.typed ? " typed" : " pasted"));
         QString x, y;
         use([&](FormInput& d) {
-            for (const char* name : {"X", "Y"}) {
-                QLineEdit* b = box(d, name);
-                if (c.typed) {
-                    b->selectAll();
-                    QTest::keyClicks(b, c.text);
-                } else {
-                    b->setText(c.text);
-                }
-            }
+            for (const char* name : {"X", "Y"}) apptest::enterText(box(d, name), c.text, c.typed);
             x = box(d, "X")->text();
             y = box(d, "Y")->text();
             clickOk(d);

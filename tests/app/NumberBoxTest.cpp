@@ -1,8 +1,6 @@
 // The window's number boxes, typed into and set by the program, and the copies to the object.
 #include <gtest/gtest.h>
 
-#include <QTest>
-
 #include "platform/automation/NumberText.h"
 #include "tests/app/FormFixture.h"
 
@@ -39,14 +37,8 @@ TEST_F(NumberBoxes, TextsThatRemain)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.box) + " <- \"" + c.text.toStdString() + "\"");
-        QLineEdit* b = box(c.box);
-        if (c.typed) {
-            b->selectAll();
-            QTest::keyClicks(b, c.text);
-        } else {
-            b->setText(c.text);
-        }
-        EXPECT_EQ(b->text(), c.remains);
+        apptest::enterText(box(c.box), c.text, c.typed);
+        EXPECT_EQ(box(c.box)->text(), c.remains);
     }
 }
 
