@@ -13,21 +13,20 @@ void closeAndWait(app::Form1& form)
 
 std::string buttonSet(app::Form1& form)
 {
-    const auto on = [&](const char* name) {
-        return form.findChild<QPushButton*>(name)->isEnabled() ? "on" : "off";
+    const auto enabled = [&](const char* name) {
+        return form.findChild<QPushButton*>(name)->isEnabled();
     };
-    const char* const commands[] = {"GetSpeed", "SetSpeed", "MoveHome", "SetPos",
-                                    "MoveToPos", "SetCurPosAs", "MoveDist", "MoveStage"};
-    int enabled = 0;
-    for (const char* name : commands) enabled += form.findChild<QPushButton*>(name)->isEnabled();
-    const char* commandState = enabled == 8 ? "on" : enabled == 0 ? "off" : "mixed";
-    const bool getters = form.findChild<QPushButton*>("GetErrorMsg")->isEnabled();
-    const bool gettersAgree =
-        getters == form.findChild<QPushButton*>("GetReceivedStr")->isEnabled();
-    return std::string("Connect ") + on("Connect") + ", Disconnect " + on("Disconnect")
-           + ", commands " + commandState + ", Get ErrorMsg/ReceivedStr "
-           + (gettersAgree ? (getters ? "on" : "off") : "mixed") + ", RefreshPos "
-           + on("RefreshPos") + ", StopMove " + on("StopMove") + ", pad "
+    const auto state = [](int on, int all) { return on == all ? "on" : on == 0 ? "off" : "mixed"; };
+    const auto onOff = [&](const char* name) { return state(enabled(name), 1); };
+    int commands = 0;
+    for (const char* name : {"GetSpeed", "SetSpeed", "MoveHome", "SetPos", "MoveToPos",
+                             "SetCurPosAs", "MoveDist", "MoveStage"}) {
+        commands += enabled(name);
+    }
+    const int getters = enabled("GetErrorMsg") + enabled("GetReceivedStr");
+    return std::string("Connect ") + onOff("Connect") + ", Disconnect " + onOff("Disconnect")
+           + ", commands " + state(commands, 8) + ", Get ErrorMsg/ReceivedStr " + state(getters, 2)
+           + ", RefreshPos " + onOff("RefreshPos") + ", StopMove " + onOff("StopMove") + ", pad "
            + (form.findChild<QFrame*>("MoveInDirectionFrame")->isVisible() ? "shown" : "hidden");
 }
 
