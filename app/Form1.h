@@ -41,6 +41,7 @@ public:
     // was shown and the window closed. A failed creation is shown once and leaves Connect off.
     bool load();
 
+    // The window's Stage object; empty when load() could not create it.
     automation::Object& stageObject() { return stageObject_; }
     // Every registration and unregistration started, in order.
     const std::vector<ToolStart>& toolStarts() const { return toolStarts_; }

@@ -31,15 +31,15 @@ FormInput::FormInput(QWidget* parent)
     setFont(controlFont());
     setFixedSize(twips(3390), twips(1035));
 
-    label1_ = new QLabel(QStringLiteral("X"), this);
-    label1_->setObjectName(QStringLiteral("Label1"));
-    label1_->setGeometry(twipsRect(120, 120, 255, 255));
+    auto* label1 = new QLabel(QStringLiteral("X"), this);
+    label1->setObjectName(QStringLiteral("Label1"));
+    label1->setGeometry(twipsRect(120, 120, 255, 255));
     x_ = new QLineEdit(QStringLiteral("0"), this);
     x_->setObjectName(QStringLiteral("X"));
     x_->setGeometry(twipsRect(360, 120, 1095, 285));
-    label2_ = new QLabel(QStringLiteral("Y"), this);
-    label2_->setObjectName(QStringLiteral("Label2"));
-    label2_->setGeometry(twipsRect(1800, 120, 255, 255));
+    auto* label2 = new QLabel(QStringLiteral("Y"), this);
+    label2->setObjectName(QStringLiteral("Label2"));
+    label2->setGeometry(twipsRect(1800, 120, 255, 255));
     y_ = new QLineEdit(QStringLiteral("0"), this);
     y_->setObjectName(QStringLiteral("Y"));
     y_->setGeometry(twipsRect(2040, 120, 1095, 285));

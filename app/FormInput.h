@@ -4,7 +4,6 @@
 #include <QDialog>
 #include <QString>
 
-class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -35,9 +34,7 @@ private:
     void correct(QLineEdit* box);
     void okClick();
 
-    QLabel* label1_;
     QLineEdit* x_;
-    QLabel* label2_;
     QLineEdit* y_;
     QPushButton* ok_;
 };
