@@ -129,19 +129,25 @@ struct Refusal {
 TEST_F(RegistryTest, RefusedEntriesSayWhichAndWhy)
 {
     const std::string key = "clsid/{C}";
+    const auto entryIn = [key](const std::string& root) { return root + "/" + key; };
+    const auto spoilEntry = [entryIn](std::string text) {
+        return [entryIn, text](const std::string& r) { writeFile(entryIn(r), text); };
+    };
     const std::vector<Refusal> cases = {
-        {"entry others may write", [](const std::string& r) { chmod((r + "/clsid/{C}").c_str(), 0666); },
+        {"entry others may write", [&](const std::string& r) { chmod(entryIn(r).c_str(), 0666); },
          AUT_E_ACCESSDENIED, "others may write it (mode 0666)"},
-        {"entry the group may write", [](const std::string& r) { chmod((r + "/clsid/{C}").c_str(), 0620); },
-         AUT_E_ACCESSDENIED, "others may write it"},
-        {"section others may write", [](const std::string& r) { chmod((r + "/clsid").c_str(), 0777); },
-         AUT_E_ACCESSDENIED, "registry folder"},
+        {"entry the group may write",
+         [&](const std::string& r) { chmod(entryIn(r).c_str(), 0620); }, AUT_E_ACCESSDENIED,
+         "others may write it"},
+        {"section others may write",
+         [](const std::string& r) { chmod((r + "/clsid").c_str(), 0777); }, AUT_E_ACCESSDENIED,
+         "registry folder"},
         {"root others may write", [](const std::string& r) { chmod(r.c_str(), 0757); },
          AUT_E_ACCESSDENIED, "others may write it (mode 0757)"},
         {"entry is a symbolic link",
-         [](const std::string& r) {
-             rename((r + "/clsid/{C}").c_str(), (r + "/elsewhere").c_str());
-             symlink((r + "/elsewhere").c_str(), (r + "/clsid/{C}").c_str());
+         [&](const std::string& r) {
+             rename(entryIn(r).c_str(), (r + "/elsewhere").c_str());
+             symlink((r + "/elsewhere").c_str(), entryIn(r).c_str());
          },
          AUT_E_ACCESSDENIED, "symbolic link"},
         {"section is a symbolic link",
@@ -151,31 +157,25 @@ TEST_F(RegistryTest, RefusedEntriesSayWhichAndWhy)
          },
          AUT_E_ACCESSDENIED, "symbolic link"},
         {"entry is a folder",
-         [](const std::string& r) {
-             unlink((r + "/clsid/{C}").c_str());
-             mkdir((r + "/clsid/{C}").c_str(), 0700);
+         [&](const std::string& r) {
+             unlink(entryIn(r).c_str());
+             mkdir(entryIn(r).c_str(), 0700);
          },
          AUT_E_ACCESSDENIED, "not a regular file"},
         {"entry is a fifo",
-         [](const std::string& r) {
-             unlink((r + "/clsid/{C}").c_str());
-             mkfifo((r + "/clsid/{C}").c_str(), 0600);
+         [&](const std::string& r) {
+             unlink(entryIn(r).c_str());
+             mkfifo(entryIn(r).c_str(), 0600);
          },
          AUT_E_ACCESSDENIED, "not a regular file"},
-        {"line without '='", [](const std::string& r) { writeFile(r + "/clsid/{C}", "server=/x\njunk\n"); },
-         AUT_E_FAIL, "line 2 has no '='"},
-        {"empty line", [](const std::string& r) { writeFile(r + "/clsid/{C}", "server=/x\n\nb=1\n"); },
-         AUT_E_FAIL, "no '='"},
-        {"empty field name", [](const std::string& r) { writeFile(r + "/clsid/{C}", "=/x\n"); },
-         AUT_E_FAIL, "empty field name"},
-        {"duplicate field", [](const std::string& r) { writeFile(r + "/clsid/{C}", "server=/a\nserver=/b\n"); },
-         AUT_E_FAIL, "repeats the field 'server'"},
-        {"control character", [](const std::string& r) { writeFile(r + "/clsid/{C}", "server=/a\r\n"); },
-         AUT_E_FAIL, "control character"},
-        {"NUL character", [](const std::string& r) { writeFile(r + "/clsid/{C}", std::string("server=/a\0b\n", 11)); },
-         AUT_E_FAIL, "NUL"},
-        {"over the size limit",
-         [](const std::string& r) { writeFile(r + "/clsid/{C}", "server=" + std::string(65 * 1024, 'x') + "\n"); },
+        {"line without '='", spoilEntry("server=/x\njunk\n"), AUT_E_FAIL, "line 2 has no '='"},
+        {"empty line", spoilEntry("server=/x\n\nb=1\n"), AUT_E_FAIL, "no '='"},
+        {"empty field name", spoilEntry("=/x\n"), AUT_E_FAIL, "empty field name"},
+        {"duplicate field", spoilEntry("server=/a\nserver=/b\n"), AUT_E_FAIL,
+         "repeats the field 'server'"},
+        {"control character", spoilEntry("server=/a\r\n"), AUT_E_FAIL, "control character"},
+        {"NUL character", spoilEntry(std::string("server=/a\0b\n", 11)), AUT_E_FAIL, "NUL"},
+        {"over the size limit", spoilEntry("server=" + std::string(65 * 1024, 'x') + "\n"),
          AUT_E_FAIL, "larger than 64 KiB"},
     };
     for (const auto& c : cases) {
@@ -187,7 +187,8 @@ TEST_F(RegistryTest, RefusedEntriesSayWhichAndWhy)
         const ReadResult r = readField(key, "server");
         EXPECT_EQ(r.status, c.status) << r.error;
         EXPECT_THAT(r.error, HasSubstr(c.reason));
-        EXPECT_TRUE(r.error.find("clsid") != std::string::npos || r.error.find(registry_.root()) != std::string::npos)
+        EXPECT_TRUE(r.error.find("clsid") != std::string::npos ||
+                    r.error.find(registry_.root()) != std::string::npos)
             << r.error;
         chmod(registry_.root().c_str(), 0700);
     }
