@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,22 +27,18 @@ namespace {
 constexpr const char* kProgId = "Aut.TestServer";
 constexpr const char* kClassId = "{5D1E7A30-2B44-4C1F-9A11-3E7062B80C21}";
 
-std::string canonical(const std::string& path)
-{
-    char buffer[PATH_MAX];
-    return realpath(path.c_str(), buffer) != nullptr ? buffer : path;
-}
-
 const std::string& serverPath()
 {
-    static const std::string path = canonical(AUT_TEST_SERVER_PATH);
+    static const std::string path = std::filesystem::canonical(AUT_TEST_SERVER_PATH).string();
     return path;
 }
 
 void registerServer(const std::string& server, const char* classId = kClassId)
 {
-    const AutRegistryField classFields[] = {{"server", server.c_str()}, {"threading", "Apartment"}};
-    ASSERT_EQ(aut_registry_write((std::string("clsid/") + classId).c_str(), classFields, 2, nullptr),
+    const AutRegistryField classFields[] = {{"server", server.c_str()},
+                                            {"threading", "Apartment"}};
+    ASSERT_EQ(aut_registry_write((std::string("clsid/") + classId).c_str(), classFields, 2,
+                                 nullptr),
               AUT_S_OK);
     const AutRegistryField progidFields[] = {{"clsid", classId}};
     ASSERT_EQ(aut_registry_write((std::string("progid/") + kProgId).c_str(), progidFields, 1,

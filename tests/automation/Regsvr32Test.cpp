@@ -1,11 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,12 +16,6 @@
 using ::testing::HasSubstr;
 
 namespace {
-
-std::string canonical(const std::string& path)
-{
-    char buffer[PATH_MAX];
-    return realpath(path.c_str(), buffer) != nullptr ? buffer : path;
-}
 
 std::string clsidOfTestServer()
 {
@@ -44,15 +38,15 @@ protected:
     }
     ScopedRegistry registry_;
     TempFolder files_;
-    const std::string server_ = canonical(AUT_TEST_SERVER_PATH);
+    const std::string server_ = std::filesystem::canonical(AUT_TEST_SERVER_PATH).string();
 };
 
 TEST_F(Regsvr32Test, RegistersAndUnregistersTheCanonicalPath)
 {
     // Reached through "..": the tool resolves it and the server registers the real file.
     const std::filesystem::path server(server_);
-    const std::string roundabout =
-        (server.parent_path() / ".." / server.parent_path().filename() / server.filename()).string();
+    const std::filesystem::path folder = server.parent_path();
+    const std::string roundabout = (folder / ".." / folder.filename() / server.filename()).string();
     ChildResult r = run({roundabout});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "DllRegisterServer in " + server_ + " succeeded.\n");
@@ -92,7 +86,8 @@ TEST_F(Regsvr32Test, FailuresExitNonZeroAndSayWhy)
     } cases[] = {
         {"missing file", {files_ / "absent.dll"}, {}, 1, "No such file or directory"},
         {"not a library", {files_ / "text.dll"}, {}, 1, "text.dll can't be loaded"},
-        {"no entry point", {AUT_TEST_DECOY_PATH}, {}, 1, "entry point DllRegisterServer was not found"},
+        {"no entry point", {AUT_TEST_DECOY_PATH}, {}, 1,
+         "entry point DllRegisterServer was not found"},
         {"no unregistration entry", {"/u", AUT_TEST_DECOY_PATH}, {}, 1,
          "entry point DllUnregisterServer was not found"},
         {"entry point fails", {server_}, {{"AUT_TEST_SERVER_FAIL", "1"}}, 1,

@@ -248,7 +248,8 @@ TEST(StatusText, EveryCodeHasItsText)
 
 TEST(Guid, TextRoundTripAndMalformedForms)
 {
-    const AutGuid guid = {0x0A1B2C3D, 0x4E5F, 0x6071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
+    const AutGuid guid = {0x0A1B2C3D, 0x4E5F, 0x6071,
+                          {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
     char text[39];
     aut_guid_to_text(&guid, text);
     EXPECT_STREQ(text, "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
@@ -257,8 +258,10 @@ TEST(Guid, TextRoundTripAndMalformedForms)
     EXPECT_TRUE(aut_guid_equal(&guid, &back));
     EXPECT_FALSE(aut_guid_equal(&guid, &AUT_IID_DISPATCH));
     for (const char* bad : {"", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",
-                            "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F}", "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}x",
-                            "{0A1B2C3D+4E5F-6071-8293-A4B5C6D7E8F9}", "{0A1B2C3G-4E5F-6071-8293-A4B5C6D7E8F9}"}) {
+                            "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F}",
+                            "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}x",
+                            "{0A1B2C3D+4E5F-6071-8293-A4B5C6D7E8F9}",
+                            "{0A1B2C3G-4E5F-6071-8293-A4B5C6D7E8F9}"}) {
         AutGuid untouched = guid;
         EXPECT_EQ(aut_guid_from_text(bad, &untouched), -1) << bad;
         EXPECT_TRUE(aut_guid_equal(&untouched, &guid));
