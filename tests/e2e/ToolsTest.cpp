@@ -189,10 +189,8 @@ TEST(Tools, AutocallExplainsItselfAndRefusesAMissingIdentifier)
 {
     const ChildResult help = runTool(binPath("autocall"), {"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    std::string text;
-    for (const auto& line : textLines(help.out)) text += line + "\n";
     for (const char* part : {"Name = value", "Move(, , False)", "stage-sim", "StopMove", "ESC"}) {
-        EXPECT_NE(text.find(part), std::string::npos) << part;
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
     const ChildResult usage = runTool(binPath("autocall"), {});
     EXPECT_EQ(usage.exitCode, 2);
