@@ -180,12 +180,12 @@ class WriterLock {
 public:
     AutStatus acquire(int rootFd, const std::string& root, std::string& message)
     {
+        const std::string shown = "registry lock " + root + "/" + kLockName;
         const int fd = ::openat(rootFd, kLockName,
                                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
                                 0600);
         if (fd < 0) {
-            message = "registry lock " + root + "/" + kLockName + " can't be opened: " +
-                      std::strerror(errno);
+            message = shown + " can't be opened: " + std::strerror(errno);
             return AUT_E_REGISTRY;
         }
         fd_ = UniqueFd(fd);
@@ -193,13 +193,12 @@ public:
         std::string reason = ::fstat(fd, &status) == 0 ? distrustReason(status, Expected::File)
                                                         : std::strerror(errno);
         if (!reason.empty()) {
-            message = "registry lock " + root + "/" + kLockName + " is refused: " + reason;
+            message = shown + " is refused: " + reason;
             return AUT_E_ACCESSDENIED;
         }
         while (::flock(fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
-                message = "registry lock " + root + "/" + kLockName + " can't be taken: " +
-                          std::strerror(errno);
+                message = shown + " can't be taken: " + std::strerror(errno);
                 return AUT_E_REGISTRY;
             }
         }
