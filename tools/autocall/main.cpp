@@ -105,7 +105,7 @@ public:
         const autocall::ParseResult parsed = autocall::parseStatement(line);
         if (!parsed.ok) {
             failed_ = true;
-            reportFailure(trimmed(line), "syntax error: " + parsed.error);
+            reportFailure(std::string(autocall::trim(line)), "syntax error: " + parsed.error);
             return;
         }
         execute(parsed.statement);
@@ -114,13 +114,6 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    static std::string trimmed(const std::string& line)
-    {
-        const auto first = line.find_first_not_of(" \t\r");
-        const auto last = line.find_last_not_of(" \t\r");
-        return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
-    }
-
     void execute(const autocall::Statement& statement)
     {
         const char* names[] = {statement.name.c_str()};
