@@ -1,13 +1,13 @@
 #include "dll/StageDispatch.h"
 
 #include <array>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "dll/Apartment.h"
+#include "platform/automation/AsciiCase.h"
 #include "platform/serial/SerialError.h"
 
 namespace brelvon {
@@ -174,16 +174,6 @@ const std::array<MemberInfo, 15> kMembers = {
            }),
 };
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 void fillException(AutExcepInfo* exception, const char* description, std::int32_t number)
 {
     if (exception == nullptr) return;
@@ -270,7 +260,7 @@ AutStatus getIDsOfNames(_Stage*, const char* const* names, std::uint32_t count, 
                 continue;
             }
             for (std::size_t p = 0; p < member->parameters.size(); ++p) {
-                if (equalsIgnoringCase(member->parameters[p].name, names[i])) {
+                if (automation::equalsIgnoringCase(member->parameters[p].name, names[i])) {
                     ids[i] = static_cast<std::int32_t>(p);
                 }
             }
@@ -465,8 +455,6 @@ const _StageVtbl kStageVtbl = {
 
 }  // namespace
 
-std::span<const MemberInfo> stageMembers() { return kMembers; }
-
 const MemberInfo* findMember(std::int32_t id)
 {
     for (const auto& member : kMembers) {
@@ -478,7 +466,7 @@ const MemberInfo* findMember(std::int32_t id)
 const MemberInfo* findMember(std::string_view name)
 {
     for (const auto& member : kMembers) {
-        if (equalsIgnoringCase(member.name, name)) return &member;
+        if (automation::equalsIgnoringCase(member.name, name)) return &member;
     }
     return nullptr;
 }

@@ -37,8 +37,6 @@ struct MemberInfo {
     void (*write)(Stage& stage, const AutVariant& value);
 };
 
-// The members in interface order.
-std::span<const MemberInfo> stageMembers();
 // nullptr when there is no such member; names are matched without regard to ASCII case.
 const MemberInfo* findMember(std::int32_t id);
 const MemberInfo* findMember(std::string_view name);
@@ -58,9 +56,6 @@ public:
     // (defaults for trailing optional ones), then runs the member on the owner thread.
     AutStatus invoke(const MemberInfo& member, std::uint16_t flags, const AutDispParams* params,
                      AutVariant* result, AutExcepInfo* exception, std::uint32_t* argumentError);
-
-    // The wrapped object; for tests and diagnostics on the owner thread.
-    Stage& stage() { return stage_; }
 
 private:
     StageObject();
