@@ -1,65 +1,51 @@
 #include "dll/ControllerProtocol.h"
 
-#include <algorithm>
-#include <cctype>
+#include <initializer_list>
 
+#include "platform/automation/AsciiCase.h"
 #include "platform/automation/NumberText.h"
 
 namespace protocol {
 
 namespace {
 
-constexpr char kCarriageReturn = '\r';
-
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
-// The first position at or after `from` of `wanted`, either case; npos when there is none.
-std::size_t findBlind(std::string_view text, char wanted, std::size_t from)
+// "6,<code>" and each argument behind a comma, closed by ",." and a carriage return.
+std::string line(std::string_view code, std::initializer_list<std::string> arguments = {})
 {
-    for (std::size_t i = from; i < text.size(); ++i) {
-        if (upper(text[i]) == upper(wanted)) return i;
-    }
-    return std::string_view::npos;
-}
-
-std::string line(std::string_view prefix, std::initializer_list<std::string> arguments)
-{
-    std::string text(prefix);
-    bool first = true;
+    std::string text = "6,";
+    text += code;
     for (const auto& argument : arguments) {
-        if (!first) text += ',';
+        text += ',';
         text += argument;
-        first = false;
     }
-    text += ",.";
-    text += kCarriageReturn;
+    text += ",.\r";
     return text;
 }
 
 }  // namespace
 
-std::string stopCommand() { return std::string("6,0,.") + kCarriageReturn; }
-std::string statusCommand() { return std::string("6,1,.") + kCarriageReturn; }
-std::string positionQueryCommand() { return std::string("6,2,.") + kCarriageReturn; }
+std::string stopCommand() { return line("0"); }
+std::string statusCommand() { return line("1"); }
+std::string positionQueryCommand() { return line("2"); }
 
 std::string setPositionCommand(double x, double y)
 {
-    return line("6,3,", {numberText(x), numberText(y)});
+    return line("3", {numberText(x), numberText(y)});
 }
 
 std::string jogCommand(std::int32_t vx, std::int32_t vy)
 {
-    return line("6,4,", {std::to_string(vx), std::to_string(vy)});
+    return line("4", {std::to_string(vx), std::to_string(vy)});
 }
 
 std::string moveDistanceCommand(double dx, double dy, std::int16_t sx, std::int16_t sy)
 {
-    return line("6,5,", {numberText(dx), numberText(dy), std::to_string(sx), std::to_string(sy)});
+    return line("5", {numberText(dx), numberText(dy), std::to_string(sx), std::to_string(sy)});
 }
 
 std::string moveToPositionCommand(double x, double y, std::int16_t sx, std::int16_t sy)
 {
-    return line("6,6,", {numberText(x), numberText(y), std::to_string(sx), std::to_string(sy)});
+    return line("6", {numberText(x), numberText(y), std::to_string(sx), std::to_string(sy)});
 }
 
 std::int32_t jogSpeed(Flag move, Flag positive, std::int16_t speed)
@@ -83,10 +69,10 @@ bool readNumber(std::string_view text, double& value)
 
 bool hasMarker(std::string_view reply, std::string_view marker)
 {
-    if (marker.empty()) return true;
-    const auto it = std::search(reply.begin(), reply.end(), marker.begin(), marker.end(),
-                                [](char a, char b) { return upper(a) == upper(b); });
-    return it != reply.end();
+    for (std::size_t at = 0; at + marker.size() <= reply.size(); ++at) {
+        if (automation::equalsIgnoringCase(reply.substr(at, marker.size()), marker)) return true;
+    }
+    return false;
 }
 
 bool endSwitchHit(std::string_view lastStatusReply)
@@ -101,11 +87,11 @@ std::variant<PositionTexts, PositionReplyFault> cutPositionReply(std::string_vie
     const std::size_t colon = reply.find(':');
     if (colon == std::string_view::npos) return PositionReplyFault::kStartOfXMissing;
     const std::size_t startX = colon + 1;
-    const std::size_t p = findBlind(reply, 'P', startX);
+    const std::size_t p = reply.find_first_of("Pp", startX);
     if (p == std::string_view::npos) return PositionReplyFault::kEndOfXMissing;
     // The character right after the 'P' is skipped unseen, whatever it is.
     const std::size_t startY = p + 2;
-    const std::size_t s = findBlind(reply, 'S', startY);
+    const std::size_t s = reply.find_first_of("Ss", startY);
     if (s == std::string_view::npos) return PositionReplyFault::kEndOfYMissing;
     return PositionTexts{std::string(reply.substr(startX, p - startX)),
                          std::string(reply.substr(startY, s - startY))};
