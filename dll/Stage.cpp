@@ -204,6 +204,17 @@ bool Stage::escapePressed()
     return (static_cast<std::uint32_t>(state) & 0xFFFF8000u) != 0 || (state & 1) != 0;
 }
 
+bool Stage::pollStatus()
+{
+    form().doEvents();
+    ReceivedStr.clear();
+    form().output(protocol::statusCommand());
+    // Read at once, without waiting: what is taken is mostly the answer to an earlier query.
+    if (form().inBufferCount() <= 2) return false;
+    ReceivedStr = form().input();
+    return true;
+}
+
 bool Stage::stopAndAskToCancel()
 {
     // The stops' replies stay pending for the next cycles; nothing is read here.
@@ -219,20 +230,15 @@ bool Stage::MoveHome()
         ErrorMsg.clear();
         ReceivedStr.clear();
         KeepMoving = true;
-        if (Move(kTrue, kTrue, kFalse, kFalse)) return true;
+        const auto homingJog = [this] { return Move(kTrue, kTrue, kFalse, kFalse); };
+        if (homingJog()) return true;
 
         for (;;) {
-            form().doEvents();
-            ReceivedStr.clear();
-            form().output(protocol::statusCommand());
-            if (form().inBufferCount() > 2) {
-                ReceivedStr = form().input();
-                if (protocol::hasMarker(ReceivedStr, "S0")) {
-                    if (protocol::hasMarker(ReceivedStr, "S03")) break;
-                    // Stopped short of the switches: jog again, unless a stop was asked for
-                    // meanwhile, so that a stage told to stop does not start again.
-                    if (KeepMoving && Move(kTrue, kTrue, kFalse, kFalse)) return true;
-                }
+            if (pollStatus() && protocol::hasMarker(ReceivedStr, "S0")) {
+                if (protocol::hasMarker(ReceivedStr, "S03")) break;
+                // Stopped short of the switches: jog again, unless a stop was asked for
+                // meanwhile, so that a stage told to stop does not start again.
+                if (KeepMoving && homingJog()) return true;
             }
             if (!KeepMoving) {
                 KeepMoving = true;
@@ -246,7 +252,7 @@ bool Stage::MoveHome()
                     ErrorMsg = "MoveHome - Stage movement has been interrupted by the user!";
                     break;
                 }
-                if (Move(kTrue, kTrue, kFalse, kFalse)) return true;
+                if (homingJog()) return true;
             }
             Delay(25);
         }
@@ -275,11 +281,7 @@ bool Stage::watchMove(const WatchTexts& texts, const std::function<std::string()
 
         std::string lastStatus;
         for (;;) {
-            form().doEvents();
-            ReceivedStr.clear();
-            form().output(protocol::statusCommand());
-            if (form().inBufferCount() > 2) {
-                ReceivedStr = form().input();
+            if (pollStatus()) {
                 lastStatus = ReceivedStr;
                 if (protocol::hasMarker(ReceivedStr, "S0")) break;
             }

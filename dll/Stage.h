@@ -67,6 +67,9 @@ private:
                    VariantBool WaitForMoveToBeFinished);
     // Writes the stop line three times back to back.
     void writeStops();
+    // Asks for the status and takes what is pending into ReceivedStr; true when more than two
+    // characters were waiting.
+    bool pollStatus();
     // Escape counts as pressed when the key is down now or went down since the last query.
     bool escapePressed();
     // After Escape: stops the stage, pauses 100 ms and asks whether to go on. True: cancelled.
