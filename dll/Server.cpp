@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "dll/StageDispatch.h"
@@ -18,16 +19,19 @@ std::atomic<std::uint32_t> gFactoryReferences{0};
 
 // ---- the class factory: one static object; its references keep the library loaded ----
 
-AutStatus factoryQueryInterface(AutClassFactory* self, const AutGuid* iid, void** object);
-std::uint32_t factoryAddRef(AutClassFactory*) { return gFactoryReferences.fetch_add(1) + 1; }
-std::uint32_t factoryRelease(AutClassFactory*)
+// One down, never below zero, whatever an unbalanced client does; returns the new count.
+template <typename Count>
+Count countDown(std::atomic<Count>& counter)
 {
-    std::uint32_t count = gFactoryReferences.load();
-    // Never below zero, whatever an unbalanced client does.
-    while (count > 0 && !gFactoryReferences.compare_exchange_weak(count, count - 1)) {
+    Count count = counter.load();
+    while (count > 0 && !counter.compare_exchange_weak(count, count - 1)) {
     }
     return count == 0 ? 0 : count - 1;
 }
+
+AutStatus factoryQueryInterface(AutClassFactory* self, const AutGuid* iid, void** object);
+std::uint32_t factoryAddRef(AutClassFactory*) { return gFactoryReferences.fetch_add(1) + 1; }
+std::uint32_t factoryRelease(AutClassFactory*) { return countDown(gFactoryReferences); }
 
 AutStatus factoryCreateInstance(AutClassFactory*, AutUnknown* outer, const AutGuid* iid,
                                 void** object)
@@ -56,9 +60,7 @@ AutStatus factoryLockServer(AutClassFactory*, std::int32_t lock)
     if (lock != 0) {
         gLocks.fetch_add(1);
     } else {
-        std::int32_t count = gLocks.load();
-        while (count > 0 && !gLocks.compare_exchange_weak(count, count - 1)) {
-        }
+        countDown(gLocks);
     }
     return AUT_S_OK;
 }
