@@ -1,11 +1,15 @@
-#include "dll/Server.h"
-
+// The server entry points of BRELVON.dll: the class factory, the unload rule and the
+// registration.
 #include <dlfcn.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "dll/BRELVON.h"
 
 #include "dll/StageDispatch.h"
 #include "platform/desktop/EventPump.h"
@@ -94,8 +98,15 @@ void freeError(char* error)
     if (error != nullptr) aut_text_free(error);
 }
 
-}  // namespace
+// One registry key that DllRegisterServer writes and DllUnregisterServer removes.
+struct RegistryEntry {
+    std::string key;
+    std::vector<std::pair<std::string, std::string>> fields;
+};
 
+// The keys of this server's registration, in the order they are written: the type library and
+// the interface first, the creation identifier last, so that a creation never finds a half
+// written registration. libraryPath is the canonical absolute path of this file.
 std::vector<RegistryEntry> registrationEntries(const std::string& libraryPath)
 {
     const std::string libid = guidText(kLibraryId);
@@ -125,6 +136,7 @@ std::vector<RegistryEntry> registrationEntries(const std::string& libraryPath)
     };
 }
 
+// The canonical absolute path of the file this code was loaded from (dladdr); empty if unknown.
 std::string ownLibraryPath()
 {
     Dl_info info{};
@@ -138,6 +150,8 @@ std::string ownLibraryPath()
     std::free(resolved);
     return path;
 }
+
+}  // namespace
 
 }  // namespace brelvon
 
