@@ -28,16 +28,11 @@ thread_local ApartmentHolder tApartment;
 class Completion {
 public:
     explicit Completion(std::promise<bool> promise) : promise_(std::move(promise)) {}
-    Completion(Completion&&) = default;
+    Completion(const Completion&) = delete;
+    Completion& operator=(const Completion&) = delete;
     ~Completion()
     {
-        if (!done_) {
-            try {
-                promise_.set_value(false);
-            } catch (const std::future_error&) {
-                // moved-from: nothing to release
-            }
-        }
+        if (!done_) promise_.set_value(false);
     }
     void finish()
     {
