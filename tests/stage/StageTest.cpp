@@ -41,6 +41,14 @@ protected:
         form().always("6,4,", {"OK\r"});
     }
 
+    // A fresh form for one case of a table, answering the commands like answerCommands.
+    TestMainForm& answeringForm()
+    {
+        form_ = &TestMainForm::installNew();
+        answerCommands();
+        return *form_;
+    }
+
     TestMainForm* form_ = nullptr;
     Stage stage_;
 };
@@ -190,9 +198,7 @@ TEST_F(StageTest, EachCallWritesItsLines)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto& f = TestMainForm::installNew();
-        form_ = &f;
-        answerCommands();
+        auto& f = answeringForm();
         Stage stage;
         ASSERT_FALSE(stage.Connect(1));
         c.call(stage);
@@ -464,9 +470,7 @@ TEST_F(StageTest, WatchedMoveEndsOnTheStatusAndChecksEndSwitches)
     for (const auto& c : cases) {
         for (const bool toPos : {false, true}) {
             SCOPED_TRACE(std::string(c.status) + (toPos ? " MoveToPos" : " MoveDist"));
-            auto& f = TestMainForm::installNew();
-            form_ = &f;
-            answerCommands();
+            auto& f = answeringForm();
             // Nothing for the first query, the status for the second.
             f.queue("6,1,", {std::nullopt, TestMainForm::Reply{c.status, 0}});
             Stage stage;
@@ -588,9 +592,7 @@ TEST_F(StageTest, StopMoveFromTheHostEndsEveryWatchedMove)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto& f = TestMainForm::installNew();
-        form_ = &f;
-        answerCommands();  // status queries stay unanswered
+        auto& f = answeringForm();  // status queries stay unanswered
         Stage stage;
         ASSERT_FALSE(stage.Connect(1));
         bool stopFailed = true;
@@ -665,9 +667,7 @@ TEST_F(StageTest, EscapeThenOkStartsTheSameMoveAgainWithTheSpeedsOfThatMoment)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto& f = TestMainForm::installNew();
-        form_ = &f;
-        answerCommands();
+        auto& f = answeringForm();
         f.always("6,0,", {"X\r"});  // no marker in the stop answers
         f.queue("6,1,", c.statuses);
         f.escapeAtQuery(1, 1);  // went down since the last query
@@ -712,9 +712,7 @@ TEST_F(StageTest, EscapeThenCancelEndsTheMoveWithTheUsersMessage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto& f = TestMainForm::installNew();
-        form_ = &f;
-        answerCommands();
+        auto& f = answeringForm();
         f.escapeAtQuery(0, static_cast<std::int16_t>(0x8000));  // down now
         f.answers({Answer::Cancel});
         Stage stage;
@@ -743,9 +741,7 @@ TEST_F(StageTest, EscapeCountsOnTheTopOrTheLowestBitOnly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
-        auto& f = TestMainForm::installNew();
-        form_ = &f;
-        answerCommands();
+        auto& f = answeringForm();
         f.queue("6,1,", {std::nullopt, TestMainForm::Reply{"S000\r", 0}});
         f.escapeAtQuery(0, c.state);
         f.answers({Answer::Cancel});
