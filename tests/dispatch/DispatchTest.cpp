@@ -19,49 +19,43 @@ using Lines = std::vector<std::string>;
 
 // ---- values ------------------------------------------------------------------------------
 
-AutVariant i4(std::int32_t value)
+AutVariant ofKind(AutKind kind)
 {
     AutVariant v;
     aut_variant_init(&v);
-    v.kind = AUT_KIND_I4;
+    v.kind = static_cast<std::uint16_t>(kind);
+    return v;
+}
+
+AutVariant i4(std::int32_t value)
+{
+    AutVariant v = ofKind(AUT_KIND_I4);
     v.u.i4 = value;
     return v;
 }
 
 AutVariant r8(double value)
 {
-    AutVariant v;
-    aut_variant_init(&v);
-    v.kind = AUT_KIND_R8;
+    AutVariant v = ofKind(AUT_KIND_R8);
     v.u.r8 = value;
     return v;
 }
 
 AutVariant boolean(bool value)
 {
-    AutVariant v;
-    aut_variant_init(&v);
-    v.kind = AUT_KIND_BOOL;
+    AutVariant v = ofKind(AUT_KIND_BOOL);
     v.u.boolean = value ? AUT_TRUE : AUT_FALSE;
     return v;
 }
 
 AutVariant text(const char* value)
 {
-    AutVariant v;
-    aut_variant_init(&v);
-    v.kind = AUT_KIND_TEXT;
+    AutVariant v = ofKind(AUT_KIND_TEXT);
     v.u.text = aut_text_alloc(value);
     return v;
 }
 
-AutVariant missing()
-{
-    AutVariant v;
-    aut_variant_init(&v);
-    v.kind = AUT_KIND_MISSING;
-    return v;
-}
+AutVariant missing() { return ofKind(AUT_KIND_MISSING); }
 
 // The outcome of one call by name.
 struct Outcome {
