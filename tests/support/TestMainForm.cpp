@@ -14,6 +14,12 @@ namespace {
     throw TestMainForm::TestHang{what};
 }
 
+std::string withoutCarriageReturn(std::string line)
+{
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 }  // namespace
 
 TestMainForm& TestMainForm::installNew()
@@ -41,9 +47,7 @@ std::vector<std::string> TestMainForm::lines(std::size_t from) const
 {
     std::vector<std::string> result;
     for (std::size_t i = from; i < written_.size(); ++i) {
-        std::string line = written_[i].line;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        result.push_back(line);
+        result.push_back(withoutCarriageReturn(written_[i].line));
     }
     return result;
 }
@@ -119,26 +123,21 @@ void TestMainForm::output(const std::string& line)
     if (writeFailure_) throw serial::SerialError(writeFailure_->number, writeFailure_->description);
     written_.push_back({now_, line});
 
-    std::string bare = line;
-    if (!bare.empty() && bare.back() == '\r') bare.pop_back();
-    std::optional<Reply> reply;
-    bool decided = false;
+    const std::string bare = withoutCarriageReturn(line);
     // The longest matching prefix decides, queue before rule.
+    std::deque<std::optional<Reply>>* queue = nullptr;
     std::size_t best = 0;
     for (auto& [prefix, q] : queues_) {
-        if (!q.empty() && bare.rfind(prefix, 0) == 0 && (!decided || prefix.size() > best)) {
+        const bool longer = queue == nullptr || prefix.size() > best;
+        if (!q.empty() && bare.rfind(prefix, 0) == 0 && longer) {
+            queue = &q;
             best = prefix.size();
-            decided = true;
         }
     }
-    if (decided) {
-        for (auto& [prefix, q] : queues_) {
-            if (!q.empty() && prefix.size() == best && bare.rfind(prefix, 0) == 0) {
-                reply = q.front();
-                q.pop_front();
-                break;
-            }
-        }
+    std::optional<Reply> reply;
+    if (queue != nullptr) {
+        reply = queue->front();
+        queue->pop_front();
     } else {
         for (const auto& [prefix, r] : rules_) {
             if (bare.rfind(prefix, 0) == 0 && (!reply || prefix.size() > best)) {
