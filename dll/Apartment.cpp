@@ -1,12 +1,12 @@
 #include "dll/Apartment.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
 
 #include <future>
+
+#include "platform/desktop/EventPump.h"
 
 namespace brelvon {
 
@@ -55,12 +55,9 @@ std::shared_ptr<Apartment> Apartment::current()
 
 Apartment::Apartment() : owner_(std::this_thread::get_id()), receiver_(new QObject())
 {
-    // A thread that Qt did not start has no event dispatcher until an event loop is made there;
-    // without one, calls queued to it would never be delivered by its pump.
-    if (QCoreApplication::instance() != nullptr &&
-        QAbstractEventDispatcher::instance() == nullptr) {
-        QEventLoop makeDispatcher;
-    }
+    // Calls queued to this thread are delivered by its pump, which a thread that Qt did not
+    // start gets only here.
+    desktop::EventPump::ensureApplication();
 }
 
 void Apartment::retire()

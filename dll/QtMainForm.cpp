@@ -1,6 +1,4 @@
 // The real MainForm: the termios serial port and TimerWait on Qt's event loop.
-#include <QAbstractEventDispatcher>
-#include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 #include <memory>
@@ -17,10 +15,9 @@ class QtMainForm final : public MainForm {
 public:
     QtMainForm()
     {
+        // Also gives a thread that Qt did not start its event dispatcher: without one the
+        // timer would never tick and every wait would spin.
         desktop::EventPump::ensureApplication();
-        // A thread not started by Qt has no event dispatcher until an event loop is made on it:
-        // without one the timer would never tick and every wait would spin.
-        if (QAbstractEventDispatcher::instance() == nullptr) QEventLoop makeDispatcher;
         desktop::KeyState::watchKeys();
         // A precise single-shot timer: the pacing of every exchange rests on its 100 ms.
         timer_ = std::make_unique<QTimer>();

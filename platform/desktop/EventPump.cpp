@@ -1,5 +1,6 @@
 #include "platform/desktop/EventPump.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -7,13 +8,16 @@ namespace desktop {
 
 void EventPump::ensureApplication()
 {
-    if (QCoreApplication::instance() != nullptr) return;
-    // Qt keeps references to argc and argv for the life of the application object, which here
-    // is the life of the process: both must outlive it.
-    static int argc = 1;
-    static char name[] = "brelvon";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);  // lives until the process ends
+    if (QCoreApplication::instance() == nullptr) {
+        // Qt keeps references to argc and argv for the life of the application object, which
+        // here is the life of the process: both must outlive it.
+        static int argc = 1;
+        static char name[] = "brelvon";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);  // lives until the process ends
+    }
+    // Making an event loop is what gives a thread its dispatcher.
+    if (QAbstractEventDispatcher::instance() == nullptr) QEventLoop makeDispatcher;
 }
 
 void EventPump::processPending()
