@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/Form1.h"
+#include "app/ShutdownGuard.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     app::Form1 form(QCoreApplication::applicationDirPath());
     closeOnTermination(form);
+    app::ShutdownGuard::install(application, &application, &app::ShutdownGuard::exitProcess);
     // A missing library has been reported and the window closed: the program ends.
     if (!form.load()) return 0;
     form.show();
