@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <sys/stat.h>
+#include <thread>
 
 #include "app/Artwork.h"
 #include "app/FormInput.h"
@@ -288,7 +289,10 @@ bool Form1::load()
         Messages::show(QString::fromStdString(registration.failure));
     } else {
         // Creating before the tool has written the registration would race it.
-        desktop::waitForProcess(registration.pid, kRegistrationWaitMs);
+        if (!desktop::waitForProcess(registration.pid, kRegistrationWaitMs)) {
+            // Still at work after the wait: reaped whenever it ends, never left as a zombie.
+            std::thread([pid = registration.pid] { desktop::waitForProcess(pid, -1); }).detach();
+        }
         trapped([this] { stageObject_ = automation::Object::create("BRELVON.Stage"); });
     }
     // Without an object nothing can be called: the window stays in its disconnected set with
