@@ -11,6 +11,7 @@
 #include "dll/BRELVON.h"
 #include "dll/StageDispatch.h"
 #include "platform/serial/SerialError.h"
+#include "tests/support/StageFactory.h"
 #include "tests/support/TestMainForm.h"
 
 namespace {
@@ -73,14 +74,8 @@ protected:
     void SetUp() override
     {
         form_ = &TestMainForm::installNew();
-        AutClassFactory* factory = nullptr;
-        ASSERT_EQ(DllGetClassObject(&brelvon::kStageClassId, &AUT_IID_CLASSFACTORY,
-                                    reinterpret_cast<void**>(&factory)),
-                  AUT_S_OK);
-        ASSERT_EQ(factory->vtbl->CreateInstance(factory, nullptr, &brelvon::kStageInterfaceId,
-                                                reinterpret_cast<void**>(&stage_)),
-                  AUT_S_OK);
-        factory->vtbl->Release(factory);
+        stage_ = testsupport::createStageThroughFactory();
+        ASSERT_NE(stage_, nullptr);
         form().always("6,0,", {"OK\r"});
         form().always("6,2,", {":100P,200S000\r"});
         form().always("6,3,", {"OK\r"});

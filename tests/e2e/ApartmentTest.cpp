@@ -10,6 +10,7 @@
 #include "dll/BRELVON.h"
 #include "platform/desktop/EventPump.h"
 #include "tests/support/SimProcess.h"
+#include "tests/support/StageFactory.h"
 
 namespace {
 
@@ -17,14 +18,8 @@ class ApartmentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AutClassFactory* factory = nullptr;
-        ASSERT_EQ(DllGetClassObject(&brelvon::kStageClassId, &AUT_IID_CLASSFACTORY,
-                                    reinterpret_cast<void**>(&factory)),
-                  AUT_S_OK);
-        ASSERT_EQ(factory->vtbl->CreateInstance(factory, nullptr, &brelvon::kStageInterfaceId,
-                                                reinterpret_cast<void**>(&stage_)),
-                  AUT_S_OK);
-        factory->vtbl->Release(factory);
+        stage_ = testsupport::createStageThroughFactory();
+        ASSERT_NE(stage_, nullptr);
     }
     void TearDown() override
     {
