@@ -240,25 +240,35 @@ TEST_F(StageTest, ThreeCharactersAreReadAfterTheFirstCycle)
     EXPECT_EQ(form().now(), 100);  // the first look comes 100 ms after the write
 }
 
+// The operations that await a reply of their own, each with the text it appends when the wait
+// fails.
+struct WaitingOperation {
+    const char* name;
+    std::function<bool(Stage&)> call;
+    std::string ownText;
+};
+
+const std::vector<WaitingOperation>& waitingOperations()
+{
+    static const std::vector<WaitingOperation> operations = {
+        {"Move", [](Stage& s) { return s.Move(); },
+         " Move - Time out, failed to receive data in time!"},
+        {"StopMove", [](Stage& s) { return s.StopMove(); },
+         " StopMove - Time out, failed to receive data in time!"},
+        {"SetCurPosAs", [](Stage& s) { return s.SetCurPosAs(1, 2); },
+         " SetCurPosAs - Time out, failed to receive data in time!"},
+        {"RefreshPos", [](Stage& s) { return s.RefreshPos(); },
+         " RefreshPos - Time out, failed to get postion data in time!"},
+    };
+    return operations;
+}
+
 TEST_F(StageTest, SilentControllerTimesOutInEveryWaitingOperation)
 {
-    struct Case {
-        const char* name;
-        std::function<bool(Stage&)> call;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"Move", [](Stage& s) { return s.Move(); },
-         kWaitTimeout + " Move - Time out, failed to receive data in time!"},
-        {"StopMove", [](Stage& s) { return s.StopMove(); },
-         kWaitTimeout + " StopMove - Time out, failed to receive data in time!"},
-        {"SetCurPosAs", [](Stage& s) { return s.SetCurPosAs(1, 2); },
-         kWaitTimeout + " SetCurPosAs - Time out, failed to receive data in time!"},
-        {"RefreshPos", [](Stage& s) { return s.RefreshPos(); },
-         kWaitTimeout + " RefreshPos - Time out, failed to get postion data in time!"},
-        {"MoveHome", [](Stage& s) { return s.MoveHome(); },
-         kWaitTimeout + " Move - Time out, failed to receive data in time!"},
-    };
+    std::vector<WaitingOperation> cases = waitingOperations();
+    // Homing fails in its first jog, with the jog's text.
+    cases.push_back({"MoveHome", [](Stage& s) { return s.MoveHome(); },
+                     " Move - Time out, failed to receive data in time!"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto& f = TestMainForm::installNew();
@@ -268,7 +278,7 @@ TEST_F(StageTest, SilentControllerTimesOutInEveryWaitingOperation)
         ASSERT_FALSE(stage.Connect(1));
         stage.Xpos = 7;
         EXPECT_TRUE(c.call(stage));
-        EXPECT_EQ(stage.ErrorMsg, c.expected);
+        EXPECT_EQ(stage.ErrorMsg, kWaitTimeout + c.ownText);
         EXPECT_EQ(stage.ReceivedStr, "");
         EXPECT_EQ(stage.Xpos, 7);
         EXPECT_EQ(f.now(), 3000);
@@ -282,22 +292,7 @@ TEST_F(StageTest, PortFailureInsideAReplyWaitIsTheWaitsOwnFailure)
     // its own name, and the operation appends its text as after a time-out. RefreshPos too
     // returns True here: the failure did not leave its own code.
     const std::string wait = "WaitForDataToBeReceived - " + kNotOpen;
-    struct Case {
-        const char* name;
-        std::function<bool(Stage&)> call;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"Move", [](Stage& s) { return s.Move(); },
-         wait + " Move - Time out, failed to receive data in time!"},
-        {"StopMove", [](Stage& s) { return s.StopMove(); },
-         wait + " StopMove - Time out, failed to receive data in time!"},
-        {"SetCurPosAs", [](Stage& s) { return s.SetCurPosAs(1, 2); },
-         wait + " SetCurPosAs - Time out, failed to receive data in time!"},
-        {"RefreshPos", [](Stage& s) { return s.RefreshPos(); },
-         wait + " RefreshPos - Time out, failed to get postion data in time!"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : waitingOperations()) {
         SCOPED_TRACE(c.name);
         auto& f = TestMainForm::installNew();
         Stage stage;
@@ -306,7 +301,7 @@ TEST_F(StageTest, PortFailureInsideAReplyWaitIsTheWaitsOwnFailure)
         f.at(50, [&] { host.Disconnect(); });
         stage.Xpos = 7;
         EXPECT_TRUE(c.call(stage));
-        EXPECT_EQ(stage.ErrorMsg, c.expected);
+        EXPECT_EQ(stage.ErrorMsg, wait + c.ownText);
         EXPECT_EQ(stage.ReceivedStr, "");
         EXPECT_EQ(stage.Xpos, 7);
         EXPECT_EQ(f.now(), 100);  // the first look after the pause fails at once
