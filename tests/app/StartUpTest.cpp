@@ -7,11 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/Layout.h"
 #include "platform/automation/Client.h"
 #include "platform/desktop/ProcessStart.h"
 #include "tests/app/FormFixture.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -32,9 +34,8 @@ public:
             path_ = BRELVON_BIN_DIR;
             return;
         }
-        std::string pattern = (fs::temp_directory_path() / "app-folder-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
-        path_ = root_ / (kind == Folder::WithBlanks ? "with blank $x; (1)" : "program");
+        root_.emplace("app-folder");
+        path_ = fs::path(root_->path()) / (kind == Folder::WithBlanks ? "with blank $x; (1)" : "program");
         fs::create_directories(path_);
         if (kind == Folder::Empty) return;
         // Copies, not links: the library finds its own path through its loaded file.
@@ -47,16 +48,11 @@ public:
         }
         if (kind == Folder::NotALibrary) std::ofstream(path_ / "BRELVON.dll") << "not a library\n";
     }
-    ~ProgramFolder()
-    {
-        std::error_code ignored;
-        if (!root_.empty()) fs::remove_all(root_, ignored);
-    }
     std::string library() const { return fs::canonical(path_).string() + "/BRELVON.dll"; }
     QString path() const { return QString::fromStdString(path_.string()); }
 
 private:
-    fs::path root_;
+    std::optional<TempFolder> root_; // none for the build's own folder
     fs::path path_;
 };
 

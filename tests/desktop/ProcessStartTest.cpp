@@ -13,29 +13,11 @@
 
 #include "platform/desktop/ProcessStart.h"
 #include "platform/desktop/ShortPath.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "desktop-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // A script that writes each of its arguments on a line of the file $ARGS_OUT, after a first line
 // naming itself by `tag`.
@@ -90,7 +72,7 @@ std::string runAndCollect(const std::string& program, const std::vector<std::str
 TEST(ShortPath, CanonicalFormOfExistingPathsAndEmptyOtherwise)
 {
     TempFolder temp;
-    const fs::path real = fs::canonical(temp.path());
+    const fs::path real = fs::canonical(fs::path(temp.path()));
     fs::create_directories(real / "a b" / "c");
     std::ofstream(real / "a b" / "file.txt") << "x";
     fs::create_symlink(real / "a b", real / "link");
@@ -114,10 +96,10 @@ TEST(ShortPath, CanonicalFormOfExistingPathsAndEmptyOtherwise)
 TEST(ProcessStart, ArgumentsAndProgramPathStayWholeWithoutAShell)
 {
     TempFolder temp;
-    const fs::path folder = temp.path() / "dir with blank;$(touch pwned)&|";
+    const fs::path folder = fs::path(temp.path()) / "dir with blank;$(touch pwned)&|";
     const fs::path program = folder / "prog 'x'";
     writeScript(program, "prog");
-    const fs::path out = temp.path() / "args.txt";
+    const fs::path out = fs::path(temp.path()) / "args.txt";
     ScopedEnv argsOut("ARGS_OUT", out.string());
 
     const std::vector<std::string> arguments = {
@@ -127,7 +109,7 @@ TEST(ProcessStart, ArgumentsAndProgramPathStayWholeWithoutAShell)
     std::string expected = "prog\n";
     for (const auto& a : arguments) expected += a + "\n";
     EXPECT_EQ(collected, expected);
-    EXPECT_FALSE(fs::exists(temp.path() / "pwned"));
+    EXPECT_FALSE(fs::exists(fs::path(temp.path()) / "pwned"));
     EXPECT_FALSE(fs::exists("pwned"));
 }
 
@@ -150,15 +132,15 @@ TEST(ProcessStart, BareNameIsLookedUpInTheFirstFolderThenOnPath)
     };
     for (const auto& c : cases) {
         TempFolder temp;
-        const fs::path first = temp.path() / "first";
-        const fs::path onPath = temp.path() / "on path";
+        const fs::path first = fs::path(temp.path()) / "first";
+        const fs::path onPath = fs::path(temp.path()) / "on path";
         fs::create_directories(first);
         fs::create_directories(onPath);
         if (c.firstFolder != In::Nothing)
             writeScript(first / "brelvon-tool", "first", c.firstFolder == In::Executable);
         if (c.onPath != In::Nothing)
             writeScript(onPath / "brelvon-tool", "path", c.onPath == In::Executable);
-        const fs::path out = temp.path() / "args.txt";
+        const fs::path out = fs::path(temp.path()) / "args.txt";
         ScopedEnv argsOut("ARGS_OUT", out.string());
         ScopedEnv path("PATH", "::" + onPath.string() + ":/usr/bin:/bin");
 
@@ -181,10 +163,10 @@ TEST(ProcessStart, BareNameIsLookedUpInTheFirstFolderThenOnPath)
 TEST(ProcessStart, FailureNamesTheProgram)
 {
     TempFolder temp;
-    const fs::path notExecutable = temp.path() / "plain file";
+    const fs::path notExecutable = fs::path(temp.path()) / "plain file";
     std::ofstream(notExecutable) << "data";
     for (const std::string& program :
-         {(temp.path() / "missing").string(), notExecutable.string()}) {
+         {(fs::path(temp.path()) / "missing").string(), notExecutable.string()}) {
         try {
             desktop::startProcess(program, {});
             ADD_FAILURE() << "started " << program;
