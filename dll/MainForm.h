@@ -34,6 +34,11 @@ public:
     virtual std::string input() = 0;
 
     // --- TimerWait: one-shot; its tick only disables it, delivered through the pump ---
+    // There is one TimerWait per thread, shared by every wait. Arming it again (a new interval,
+    // or enabled while enabled) restarts it from now: a Delay nested inside another Delay's wait
+    // re-arms the shared timer, and the single tick that follows disables it for both, so the
+    // outer wait ends at the nested tick instead of at its own deadline. Both implementations
+    // must keep this rule; the library's pacing relies on it.
     virtual void setTimerWaitInterval(int milliseconds) = 0;
     virtual void setTimerWaitEnabled(bool enabled) = 0;
     virtual bool timerWaitEnabled() = 0;
