@@ -1,5 +1,6 @@
-// Stage with the real form against stage-sim: the whole path from a call to the wire and back,
-// with the Qt event loop pumping every wait.
+// Stage with the real form against stage-sim: what only the real form can show (its port, its
+// Escape state and question box, a thread of its own). What both forms must do alike is in
+// tests/contract.
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -66,109 +67,6 @@ TEST_F(StageOnSim, ConnectToAMissingDeviceFailsWithItsDescription)
     EXPECT_EQ(stage_.ErrorMsg.rfind("Connect - ", 0), 0u) << stage_.ErrorMsg;
     EXPECT_GT(stage_.ErrorMsg.size(), std::string("Connect - ").size());
     ::unsetenv("COM8");
-}
-
-TEST_F(StageOnSim, RefreshPosReadsThePosition)
-{
-    start({"--start", "1250.5,-300"});
-    EXPECT_FALSE(stage_.RefreshPos()) << stage_.ErrorMsg;
-    EXPECT_EQ(stage_.ErrorMsg, "");
-    EXPECT_DOUBLE_EQ(stage_.Xpos, 1250.5);
-    EXPECT_DOUBLE_EQ(stage_.Ypos, -300);
-    EXPECT_NE(stage_.ReceivedStr.find("S000"), std::string::npos) << stage_.ReceivedStr;
-}
-
-TEST_F(StageOnSim, WaitedMoveDistEndsNormallyAtItsTarget)
-{
-    start({"--start", "100,100"});
-    EXPECT_FALSE(stage_.MoveDist(2000, -1000)) << stage_.ErrorMsg;
-    EXPECT_EQ(stage_.ErrorMsg, " ");
-    EXPECT_DOUBLE_EQ(stage_.Xpos, 2100);
-    EXPECT_DOUBLE_EQ(stage_.Ypos, -900);
-    const auto trace = sim_->trace();
-    EXPECT_EQ(countReceived(trace, "6,5,2000,-1000,5000,5000,.\r"), 1u);
-    EXPECT_GE(countReceived(trace, kStatus), 2u);  // 0.4 s of travel, a query every 100 ms
-    EXPECT_EQ(countReceived(trace, kStop), 0u);
-}
-
-TEST_F(StageOnSim, MoveToPosBeyondTheTravelStopsAtTheEndSwitch)
-{
-    start({"--speed-scale", "20"});
-    stage_.Xpos = 60000;
-    stage_.Ypos = 10;
-    EXPECT_TRUE(stage_.MoveToPos());
-    EXPECT_EQ(stage_.ErrorMsg,
-              "MoveToPos - Stage hit end switch, requested position was outside the allowed area!");
-    EXPECT_DOUBLE_EQ(stage_.Xpos, 50000);  // refreshed: the switch, no longer the target
-    EXPECT_DOUBLE_EQ(stage_.Ypos, 10);
-}
-
-TEST_F(StageOnSim, MoveHomeDrivesToTheHomeSwitchesAndDeclaresTheOrigin)
-{
-    start({"--start", "1000,2000", "--speed-scale", "20"});
-    EXPECT_FALSE(stage_.MoveHome()) << stage_.ErrorMsg;
-    EXPECT_EQ(stage_.ErrorMsg, " ");
-    EXPECT_EQ(stage_.Xpos, 0);
-    EXPECT_EQ(stage_.Ypos, 0);
-    EXPECT_GE(countReceived(sim_->trace(), "6,4,-5000,-5000,.\r"), 1u);
-    EXPECT_EQ(countReceived(sim_->trace(), "6,3,0,0,.\r"), 1u);
-    EXPECT_FALSE(stage_.RefreshPos()) << stage_.ErrorMsg;
-    EXPECT_EQ(stage_.Xpos, 0);
-    EXPECT_EQ(stage_.Ypos, 0);
-}
-
-TEST_F(StageOnSim, StopMoveFromATimerOfTheHostEndsAWaitedMove)
-{
-    start();
-    bool stopResult = true;
-    std::string stopMessage = "not called";
-    // 40000 units at 5000 a second: the move would take 8 s.
-    QTimer::singleShot(500, [&] {
-        stopResult = stage_.StopMove();
-        stopMessage = stage_.ErrorMsg;
-    });
-    EXPECT_TRUE(stage_.MoveDist(40000, 0));
-    EXPECT_FALSE(stopResult) << stopMessage;
-    const std::string expected =
-        "MoveDist - Stage movement has been interrupted via StopMove function! ";
-    EXPECT_EQ(stage_.ErrorMsg, expected);
-    EXPECT_TRUE(stage_.keepMoving());
-    EXPECT_GT(stage_.Xpos, 0);
-    EXPECT_LT(stage_.Xpos, 40000);
-    EXPECT_EQ(countReceived(sim_->trace(), kStop), 3u);
-}
-
-TEST_F(StageOnSim, SilentControllerTimesTheReplyWaitOut)
-{
-    start({"--start", "5,6", "--silent-after", "1"});
-    EXPECT_FALSE(stage_.RefreshPos()) << stage_.ErrorMsg;
-    EXPECT_TRUE(stage_.RefreshPos());
-    EXPECT_EQ(stage_.ErrorMsg,
-              "WaitForDataToBeReceived - Time out, failed to receive data in time!"
-              " RefreshPos - Time out, failed to get postion data in time!");
-    EXPECT_EQ(stage_.ReceivedStr, "");
-    EXPECT_EQ(stage_.Xpos, 5);
-    EXPECT_EQ(stage_.Ypos, 6);
-}
-
-TEST_F(StageOnSim, SilentControllerDuringAMoveStillLetsStopMoveEndIt)
-{
-    start({"--silent-after", "0"});
-    QTimer::singleShot(300, [&] { stage_.StopMove(); });
-    EXPECT_TRUE(stage_.MoveDist(40000, 0));
-    EXPECT_EQ(stage_.ErrorMsg.rfind("MoveDist - Stage movement has been interrupted via StopMove "
-                                    "function! WaitForDataToBeReceived - Time out",
-                                    0),
-              0u)
-        << stage_.ErrorMsg;
-}
-
-TEST_F(StageOnSim, HangUpDuringAMoveEndsItWithTheDisconnectDescription)
-{
-    // The move line gets no reply; after two answered status queries the simulator hangs up.
-    start({"--hangup-after", "3"});
-    EXPECT_TRUE(stage_.MoveDist(40000, 0));
-    EXPECT_EQ(stage_.ErrorMsg.rfind("MoveDist - Device disconnected", 0), 0u) << stage_.ErrorMsg;
 }
 
 TEST_F(StageOnSim, EscapeDuringAMoveStopsItAndAsksWhetherToGoOn)

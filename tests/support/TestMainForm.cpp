@@ -1,6 +1,7 @@
 #include "tests/support/TestMainForm.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <limits>
 
@@ -12,6 +13,15 @@ namespace {
 {
     std::cerr << "TestMainForm: " << what << '\n';
     throw TestMainForm::TestHang{what};
+}
+
+// What the model sends at t is read 1 ms later: between a real port and its controller there is
+// always a device and a process, so a reply is never readable in the instant its query is written.
+constexpr std::int64_t kModelLatencyMs = 1;
+
+std::int64_t arrivalOf(const stagesim::Output& out)
+{
+    return static_cast<std::int64_t>(std::ceil(out.atMs)) + kModelLatencyMs;
 }
 
 std::string withoutCarriageReturn(std::string line)
@@ -28,6 +38,12 @@ TestMainForm& TestMainForm::installNew()
     TestMainForm& ref = *form;
     MainForm::install(std::move(form));
     return ref;
+}
+
+void TestMainForm::useModel(const stagesim::ModelOptions& options)
+{
+    model_ = std::make_unique<stagesim::ControllerModel>(options);
+    hungUp_ = false;
 }
 
 void TestMainForm::always(const std::string& prefix, Reply reply) { rules_[prefix] = reply; }
@@ -107,6 +123,8 @@ void TestMainForm::closePort()
     // A closed port forgets what it had received, and what was on its way.
     buffer_.clear();
     arrivals_.clear();
+    if (model_) model_->advance(static_cast<double>(now_));
+    hungUp_ = false;
 }
 
 void TestMainForm::requireOpen() const
@@ -117,9 +135,20 @@ void TestMainForm::requireOpen() const
     }
 }
 
-void TestMainForm::output(const std::string& line)
+// A port whose controller hung up fails every later use, as the real port reports a device that
+// went away; what arrived before the hang-up is still read first.
+void TestMainForm::requireConnected()
 {
     requireOpen();
+    deliverArrivals();
+    if (hungUp_ && buffer_.empty())
+        throw serial::SerialError(serial::kDeviceDisconnected,
+                                  "Device disconnected (test port): the controller hung up");
+}
+
+void TestMainForm::output(const std::string& line)
+{
+    requireConnected();
     if (writeFailure_) throw serial::SerialError(writeFailure_->number, writeFailure_->description);
     written_.push_back({now_, line});
 
@@ -146,11 +175,22 @@ void TestMainForm::output(const std::string& line)
             }
         }
     }
-    if (reply) arrivals_.push_back({now_ + reply->delayMs, reply->text});
+    if (reply) {
+        arrivals_.push_back({now_ + reply->delayMs, reply->text});
+    } else if (queue == nullptr && model_) {
+        for (const auto& out : model_->receive(line, static_cast<double>(now_)).due)
+            arrivals_.push_back({arrivalOf(out), out.text});
+    }
 }
 
 void TestMainForm::deliverArrivals()
 {
+    if (model_) {
+        for (const auto& out : model_->advance(static_cast<double>(now_)))
+            arrivals_.push_back({arrivalOf(out), out.text});
+        // The hang-up reaches the port as late as the replies before it.
+        if (model_->hangUpDue(static_cast<double>(now_ - kModelLatencyMs))) hungUp_ = true;
+    }
     // Stable in time order, so that two replies due at once arrive in the order they were made.
     std::stable_sort(arrivals_.begin(), arrivals_.end(),
                      [](const Arrival& a, const Arrival& b) { return a.time < b.time; });
@@ -163,16 +203,14 @@ void TestMainForm::deliverArrivals()
 
 std::int16_t TestMainForm::inBufferCount()
 {
-    requireOpen();
-    deliverArrivals();
+    requireConnected();
     return static_cast<std::int16_t>(
         std::min<std::size_t>(buffer_.size(), std::numeric_limits<std::int16_t>::max()));
 }
 
 std::string TestMainForm::input()
 {
-    requireOpen();
-    deliverArrivals();
+    requireConnected();
     std::string text;
     text.swap(buffer_);
     return text;
@@ -220,6 +258,13 @@ void TestMainForm::waitForEvents()
     if (timerEnabled_) consider(timerDeadline_);
     for (const auto& a : arrivals_) consider(a.time);
     for (const auto& c : hostCalls_) consider(c.time);
+    if (model_) {
+        // What is due by now (a hang-up stays "due") was handed out by the last delivery.
+        if (const auto due = model_->nextDueMs()) {
+            const auto ms = arrivalOf({*due, {}});
+            if (ms > now_) consider(ms);
+        }
+    }
     if (!next) hang("waitForEvents with nothing due: the wait would block for ever");
     now_ = std::max(now_, *next);
     if (now_ > timeLimit_) hang("virtual time ran past the limit of the test");

@@ -4,11 +4,13 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dll/MainForm.h"
+#include "sim/ControllerModel.h"
 
 // A MainForm on a virtual clock with a scripted controller, for exact and fast tests.
 //
@@ -16,6 +18,10 @@
 // TimerWait deadline, a reply's arrival, a scheduled host call) and runs it; doEvents runs what
 // is due now without advancing. Received characters become pending once their arrival time is
 // reached (the port does not need the pump for that, as a real driver buffer does not).
+//
+// The controller is either the simulator's model (useModel), which answers on the virtual clock
+// as stage-sim does on a real one, or scripted replies (always, queue, inject) for malformed and
+// adversarial answers; a scripted rule that matches a line answers it instead of the model.
 //
 // Nothing due at all, or virtual time running past the limit, throws TestHang: it is not a
 // std::exception, so no Stage trap swallows it and the test fails loudly instead of hanging.
@@ -44,6 +50,13 @@ public:
     // --- clock ---
     std::int64_t now() const { return now_; }
     void setTimeLimit(std::int64_t ms) { timeLimit_ = ms; }
+
+    // --- the simulator's controller model ---
+    // From now on every written line that no scripted rule answers goes to a model with these
+    // options; its replies arrive on the virtual clock, and its hang-up makes the port fail as a
+    // device that went away does (data that arrived before it is still read first).
+    void useModel(const stagesim::ModelOptions& options);
+    const stagesim::ControllerModel* model() const { return model_.get(); }
 
     // --- scripted controller; prefixes are matched against the line without its CR ---
     // Every line starting with prefix is answered by reply (the latest rule for a prefix wins).
@@ -115,6 +128,7 @@ private:
     };
 
     void requireOpen() const;
+    void requireConnected();
     void deliverArrivals();
     void runDue();
     void armTimer();
@@ -148,4 +162,7 @@ private:
     std::vector<Question> questions_;
 
     std::vector<HostCall> hostCalls_;
+
+    std::unique_ptr<stagesim::ControllerModel> model_;
+    bool hungUp_ = false;
 };
