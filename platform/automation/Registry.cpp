@@ -177,6 +177,14 @@ bool writeAll(int fd, const std::string& text)
 
 // How many registry locks this thread holds (shared or exclusive).
 thread_local int tLocksHeld = 0;
+// This thread's shared lock found no registry folder: its reads find nothing either, even if a
+// writer has made the folder since (and may be half way through a transaction in it).
+thread_local bool tRootAbsent = false;
+
+std::string absentText(std::string_view key, const std::string& rootPath)
+{
+    return "no registry entry " + std::string(key) + " in " + rootPath;
+}
 
 // The text of an entry with these fields; false with message for a bad field.
 bool entryText(const RegistryFields& fields, std::string_view key, std::string& text,
@@ -209,21 +217,21 @@ AutStatus readEntry(const std::string& rootPath, const Key& parts, RegistryField
                     std::string& message)
 {
     const std::string key = parts.section + "/" + parts.name;
-    const std::string absentText = "no registry entry " + key + " in " + rootPath;
+    const std::string absent = absentText(key, rootPath);
     UniqueFd rootFd;
     UniqueFd sectionFd;
-    bool absent = false;
-    AutStatus status = openFolder(AT_FDCWD, rootPath, rootPath, rootFd, absent, message);
+    bool missing = false;
+    AutStatus status = openFolder(AT_FDCWD, rootPath, rootPath, rootFd, missing, message);
     if (status == AUT_S_OK)
         status = openFolder(rootFd.get(), parts.section, rootPath + "/" + parts.section,
-                            sectionFd, absent, message);
-    if (absent) message = absentText;
+                            sectionFd, missing, message);
+    if (missing) message = absent;
     if (status != AUT_S_OK) return status;
 
     const std::string shown = "registry entry " + key + " (" + rootPath + "/" + key + ")";
     CheckedOpen entry = openChecked(sectionFd.get(), parts.name, Expected::File);
     if (entry.absent) {
-        message = absentText;
+        message = absent;
         return AUT_E_CLASSNOTREG;
     }
     if (!entry.fd.valid()) {
@@ -258,7 +266,6 @@ AutStatus readEntry(const std::string& rootPath, const Key& parts, RegistryField
     }
     return AUT_S_OK;
 }
-
 
 }  // namespace
 
@@ -295,6 +302,10 @@ AutStatus Registry::read(std::string_view key, RegistryFields& fields, std::stri
     Lock lock;
     const AutStatus status = lock.shared(message);
     if (AUT_FAILED(status)) return status;
+    if (tRootAbsent) {
+        message = absentText(key, rootPath);
+        return AUT_E_CLASSNOTREG;
+    }
     return readEntry(rootPath, parts, fields, message);
 }
 
@@ -307,8 +318,8 @@ AutStatus Registry::readField(std::string_view key, std::string_view field, std:
     return findField(fields, key, field, value, message);
 }
 
-AutStatus Registry::findField(const RegistryFields& fields, std::string_view key, std::string_view field,
-                    std::string& value, std::string& message)
+AutStatus Registry::findField(const RegistryFields& fields, std::string_view key,
+                              std::string_view field, std::string& value, std::string& message)
 {
     for (const auto& [name, text] : fields) {
         if (name == field) {
@@ -347,7 +358,9 @@ void Registry::Lock::release()
 {
     fd_.reset();  // closing it releases the flock
     if (counted_) --tLocksHeld;
+    if (rootAbsent_) tRootAbsent = false;
     counted_ = false;
+    rootAbsent_ = false;
 }
 
 AutStatus Registry::Lock::shared(std::string& message)
@@ -359,7 +372,12 @@ AutStatus Registry::Lock::shared(std::string& message)
     UniqueFd rootFd;
     bool absent = false;
     const AutStatus status = openFolder(AT_FDCWD, rootPath, rootPath, rootFd, absent, message);
-    if (absent) return AUT_S_OK;  // nothing registered, and nothing half written either
+    if (absent) {
+        // Nothing registered. Held like a lock, so that this thread's further reads agree.
+        counted_ = rootAbsent_ = tRootAbsent = true;
+        ++tLocksHeld;
+        return AUT_S_OK;
+    }
     if (AUT_FAILED(status)) return status;
     return take(rootFd.get(), rootPath, false, false, message);
 }
@@ -466,7 +484,7 @@ AutStatus Registry::Transaction::stage(std::string_view key, std::optional<std::
 AutStatus Registry::Transaction::write(std::string_view key, const RegistryFields& fields,
                                        std::string& message)
 {
-    Key parts;
+    Key parts;  // a bad key is reported before bad fields
     if (!parseKey(key, parts, message)) return AUT_E_INVALIDARG;
     std::string text;
     if (!entryText(fields, key, text, message)) return AUT_E_INVALIDARG;
@@ -490,7 +508,7 @@ AutStatus Registry::Transaction::read(std::string_view key, RegistryFields& fiel
     for (const Change& change : changes_) {
         if (change.key != key) continue;
         if (!change.text) {
-            message = "no registry entry " + change.key + " in " + rootPath_;
+            message = absentText(change.key, rootPath_);
             return AUT_E_CLASSNOTREG;
         }
         std::string why;

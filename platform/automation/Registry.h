@@ -55,8 +55,9 @@ public:
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
-        // Shared: waits for a running transaction; a registry without a root folder or a lock
-        // file (and nobody able to make one) needs no lock.
+        // Shared: waits for a running transaction. Without a registry folder, this thread's
+        // reads find nothing while it is held; without a lock file that nobody can make, no
+        // writer can change anything either.
         AutStatus shared(std::string& message);
         // Exclusive on the open root folder rootFd; creates the lock file.
         AutStatus exclusive(int rootFd, const std::string& rootPath, std::string& message);
@@ -66,7 +67,8 @@ public:
         AutStatus take(int rootFd, const std::string& rootPath, bool exclusive, bool create,
                        std::string& message);
         UniqueFd fd_;
-        bool counted_ = false;
+        bool counted_ = false;     // counted among this thread's locks
+        bool rootAbsent_ = false;  // there was no registry folder to lock
     };
 
     // Writes and removes staged in memory under the exclusive lock, applied all together by
