@@ -187,7 +187,7 @@ TEST_F(CreationTest, RefusedLibraryEntriesAreNotRegisteredClasses)
     const struct {
         const char* name;
         std::function<std::string()> prepare;  // the server path to register
-        const char* reason;
+        std::string reason;
     } cases[] = {
         {"relative path", [] { return std::string("AutTestServer.dll"); }, "is not absolute"},
         {"missing file", [&] { return place / "absent/AutTestServer.dll"; },
@@ -219,7 +219,15 @@ TEST_F(CreationTest, RefusedLibraryEntriesAreNotRegisteredClasses)
         {"path with ..", [&] {
              copyServer(place / "dots", 0755);
              return place / "dots/../dots/AutTestServer.dll";
-         }, "symbolic link"},
+         }, "it holds '..'"},
+        {"path with .", [&] {
+             copyServer(place / "dot", 0755);
+             return place / "dot/./AutTestServer.dll";
+         }, "is not in its canonical form (it is " + place / "dot/AutTestServer.dll)"},
+        {"path with //", [&] {
+             copyServer(place / "slashes", 0755);
+             return place / "slashes//AutTestServer.dll";
+         }, "is not in its canonical form"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

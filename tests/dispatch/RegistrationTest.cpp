@@ -98,6 +98,10 @@ TEST(Registration, ARegistryThatCannotBeWrittenFailsAndLeavesNothing)
     const std::string saved = std::getenv("AUTOMATION_REGISTRY");
     setenv("AUTOMATION_REGISTRY", "/dev/null/registry", 1);  // under a file: never a folder
     EXPECT_EQ(DllRegisterServer(), AUT_E_REGISTRY);
+    // The runtime keeps the reason for the registration tool.
+    char* reason = aut_registry_error_text();
+    EXPECT_STREQ(reason, "registry folder /dev/null/registry can't be created: Not a directory");
+    if (reason != nullptr) aut_text_free(reason);
     setenv("AUTOMATION_REGISTRY", saved.c_str(), 1);
     EXPECT_EQ(field(kTypelibKey, "name"), "<absent>");
 }
