@@ -93,10 +93,24 @@ std::string guidText(const AutGuid& guid)
     return buffer;
 }
 
-void freeError(char* error)
-{
-    if (error != nullptr) aut_text_free(error);
-}
+// A registry transaction that is rolled back unless committed.
+class Transaction {
+public:
+    Transaction() { aut_registry_transaction_begin(&transaction_, nullptr); }
+    ~Transaction() { aut_registry_transaction_rollback(transaction_); }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    AutRegistryTransaction* get() const { return transaction_; }
+    // Ends the transaction, applied or (on failure) without a change.
+    AutStatus commit()
+    {
+        return aut_registry_transaction_commit(std::exchange(transaction_, nullptr), nullptr);
+    }
+
+private:
+    AutRegistryTransaction* transaction_ = nullptr;
+};
 
 // One registry key that DllRegisterServer writes and DllUnregisterServer removes.
 struct RegistryEntry {
@@ -104,9 +118,9 @@ struct RegistryEntry {
     std::vector<std::pair<std::string, std::string>> fields;
 };
 
-// The keys of this server's registration, in the order they are written: the type library and
-// the interface first, the creation identifier last, so that a creation never finds a half
-// written registration. libraryPath is the canonical absolute path of this file.
+// The keys of this server's registration, all written (or removed) in one registry transaction,
+// so that no reader ever finds half of them. libraryPath is the canonical absolute path of this
+// file.
 std::vector<RegistryEntry> registrationEntries(const std::string& libraryPath)
 {
     const std::string libid = guidText(kLibraryId);
@@ -174,31 +188,26 @@ extern "C" BRELVON_API AutStatus DllCanUnloadNow(void)
     return idle ? AUT_S_OK : AUT_S_FALSE;
 }
 
+// The registration's failures leave their reason with the runtime (aut_registry_error_text),
+// where the registration tool reads it.
 extern "C" BRELVON_API AutStatus DllRegisterServer(void)
 {
     try {
         const std::string path = ownLibraryPath();
         if (path.empty()) return AUT_E_REGISTRY;
-        const auto entries = registrationEntries(path);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
+        Transaction transaction;
+        if (transaction.get() == nullptr) return AUT_E_REGISTRY;
+        for (const auto& entry : registrationEntries(path)) {
             std::vector<AutRegistryField> fields;
-            for (const auto& [name, value] : entries[i].fields) {
+            for (const auto& [name, value] : entry.fields) {
                 fields.push_back({name.c_str(), value.c_str()});
             }
-            char* error = nullptr;
-            if (AUT_FAILED(aut_registry_write(entries[i].key.c_str(), fields.data(),
-                                              fields.size(), &error))) {
-                freeError(error);
-                // Leave no half registration behind.
-                for (std::size_t j = 0; j < i; ++j) {
-                    char* ignored = nullptr;
-                    aut_registry_remove(entries[j].key.c_str(), &ignored);
-                    freeError(ignored);
-                }
+            if (AUT_FAILED(aut_registry_transaction_write(transaction.get(), entry.key.c_str(),
+                                                          fields.data(), fields.size(),
+                                                          nullptr)))
                 return AUT_E_REGISTRY;
-            }
         }
-        return AUT_S_OK;
+        return AUT_FAILED(transaction.commit()) ? AUT_E_REGISTRY : AUT_S_OK;
     } catch (...) {
         return AUT_E_REGISTRY;
     }
@@ -207,30 +216,26 @@ extern "C" BRELVON_API AutStatus DllRegisterServer(void)
 extern "C" BRELVON_API AutStatus DllUnregisterServer(void)
 {
     try {
-        auto entries = registrationEntries(ownLibraryPath());
-        AutStatus result = AUT_S_OK;
-        // Creation identifier first, so that nothing can be created from a half removed entry.
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-            if (it->key == "progid/" BRELVON_PROGID_STAGE) {
+        Transaction transaction;
+        if (transaction.get() == nullptr) return AUT_E_REGISTRY;
+        for (const auto& entry : registrationEntries(ownLibraryPath())) {
+            if (entry.key == "progid/" BRELVON_PROGID_STAGE) {
                 // The creation identifier may have been taken over by another server since.
                 char* value = nullptr;
-                char* error = nullptr;
-                const AutStatus read =
-                    aut_registry_read_field(it->key.c_str(), "clsid", &value, &error);
+                const AutStatus read = aut_registry_transaction_read_field(
+                    transaction.get(), entry.key.c_str(), "clsid", &value, nullptr);
                 AutGuid registered{};
-                const bool other =
-                    AUT_SUCCEEDED(read) && value != nullptr &&
-                    (aut_guid_from_text(value, &registered) != 0 ||
-                     !aut_guid_equal(&registered, &kStageClassId));
-                freeError(value);
-                freeError(error);
+                const bool other = AUT_SUCCEEDED(read) && value != nullptr &&
+                                   (aut_guid_from_text(value, &registered) != 0 ||
+                                    !aut_guid_equal(&registered, &kStageClassId));
+                if (value != nullptr) aut_text_free(value);
                 if (other) continue;
             }
-            char* error = nullptr;
-            if (AUT_FAILED(aut_registry_remove(it->key.c_str(), &error))) result = AUT_E_REGISTRY;
-            freeError(error);
+            if (AUT_FAILED(aut_registry_transaction_remove(transaction.get(), entry.key.c_str(),
+                                                           nullptr)))
+                return AUT_E_REGISTRY;
         }
-        return result;
+        return AUT_FAILED(transaction.commit()) ? AUT_E_REGISTRY : AUT_S_OK;
     } catch (...) {
         return AUT_E_REGISTRY;
     }

@@ -25,23 +25,33 @@ std::string guidText(const AutGuid& guid)
     return buffer;
 }
 
-AutStatus create(const AutGuid& clsid, const std::string& identifier, const AutGuid* iid,
-                 void** object, char** description)
+std::string notRegistered(const std::string& identifier, const std::string& why)
 {
-    const std::string notRegistered = "Class not registered: " + identifier + " (";
-    const std::string key = "clsid/" + guidText(clsid);
-    std::string server;
-    std::string why;
-    // Whatever keeps the entry from being read, the class is not registered.
-    if (AUT_FAILED(Registry::readField(key, "server", server, why)))
-        return fail(AUT_E_CLASSNOTREG, notRegistered + why + ")", description);
+    return "Class not registered: " + identifier + " (" + why + ")";
+}
 
+// The registered library of the class. Whatever keeps the entry from being read, the class is
+// not registered.
+AutStatus serverOf(const AutGuid& clsid, const std::string& identifier, std::string& server,
+                   char** description)
+{
+    std::string why;
+    if (AUT_FAILED(Registry::readField("clsid/" + guidText(clsid), "server", server, why)))
+        return fail(AUT_E_CLASSNOTREG, notRegistered(identifier, why), description);
+    return AUT_S_OK;
+}
+
+AutStatus create(const AutGuid& clsid, const std::string& identifier, const std::string& server,
+                 const AutGuid* iid, void** object, char** description)
+{
+    const std::string key = "clsid/" + guidText(clsid);
+    std::string why;
     LibraryCache& cache = LibraryCache::instance();
     std::lock_guard lock(cache.mutex());
     AutDllGetClassObjectFn getClassObject = nullptr;
     AutStatus status = cache.classObjectEntry(server, getClassObject, why);
     if (status == AUT_E_CLASSNOTREG)
-        return fail(status, notRegistered + "registry entry " + key + ": " + why + ")",
+        return fail(status, notRegistered(identifier, "registry entry " + key + ": " + why),
                     description);
     if (AUT_FAILED(status)) return fail(status, identifier + ": " + why, description);
 
@@ -75,19 +85,25 @@ AUT_API AutStatus aut_create_instance_by_progid(const char* progid, const AutGui
                     description);
     *object = nullptr;
     const std::string key = std::string("progid/") + progid;
-    std::string clsidText;
-    std::string why;
-    if (AUT_FAILED(Registry::readField(key, "clsid", clsidText, why)))
-        return fail(AUT_E_CLASSNOTREG,
-                    std::string("Class not registered: ") + progid + " (" + why + ")",
-                    description);
     AutGuid clsid{};
-    if (aut_guid_from_text(clsidText.c_str(), &clsid) != 0)
-        return fail(AUT_E_CLASSNOTREG,
-                    std::string("Class not registered: ") + progid + " (registry entry " + key +
-                        ": '" + clsidText + "' is not a class identifier)",
-                    description);
-    return create(clsid, progid, iid, object, description);
+    std::string server;
+    {
+        // Both entries from one state of the registry: never half a registration.
+        Registry::Lock lock;
+        std::string clsidText;
+        std::string why;
+        if (AUT_FAILED(lock.shared(why)) ||
+            AUT_FAILED(Registry::readField(key, "clsid", clsidText, why)))
+            return fail(AUT_E_CLASSNOTREG, notRegistered(progid, why), description);
+        if (aut_guid_from_text(clsidText.c_str(), &clsid) != 0)
+            return fail(AUT_E_CLASSNOTREG,
+                        notRegistered(progid, "registry entry " + key + ": '" + clsidText +
+                                                  "' is not a class identifier"),
+                        description);
+        const AutStatus status = serverOf(clsid, progid, server, description);
+        if (AUT_FAILED(status)) return status;
+    }
+    return create(clsid, progid, server, iid, object, description);
 }
 
 AUT_API AutStatus aut_create_instance(const AutGuid* clsid, const AutGuid* iid, void** object,
@@ -97,7 +113,11 @@ AUT_API AutStatus aut_create_instance(const AutGuid* clsid, const AutGuid* iid, 
     if (object == nullptr || iid == nullptr || clsid == nullptr)
         return fail(AUT_E_POINTER, "creation without a class, interface or result", description);
     *object = nullptr;
-    return create(*clsid, guidText(*clsid), iid, object, description);
+    const std::string identifier = guidText(*clsid);
+    std::string server;
+    const AutStatus status = serverOf(*clsid, identifier, server, description);
+    if (AUT_FAILED(status)) return status;
+    return create(*clsid, identifier, server, iid, object, description);
 }
 
 AUT_API void aut_free_unused_libraries(void) { LibraryCache::instance().freeUnused(); }

@@ -8,10 +8,38 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/automation/FileTrust.h"
 
 namespace automation::detail {
+
+namespace {
+
+// Why an absolute path is not written in canonical form ("..", "." or an empty component),
+// judged from its text alone; empty text when it is.
+std::string nonCanonicalForm(const std::string& path)
+{
+    std::string cleaned;  // the same path without "." and empty components
+    bool redundant = false;
+    for (std::size_t start = 1; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view part(path.data() + start, end - start);
+        if (part == "..") return "it holds '..' (a registered path must be canonical)";
+        if (part.empty() || part == ".") {
+            redundant = true;
+        } else {
+            cleaned += "/";
+            cleaned += part;
+        }
+        start = end + 1;
+    }
+    if (!redundant) return {};
+    return "it is not in its canonical form (it is " + (cleaned.empty() ? "/" : cleaned) + ")";
+}
+
+}  // namespace
 
 LibraryCache& LibraryCache::instance()
 {
@@ -34,13 +62,17 @@ AutStatus LibraryCache::classObjectEntry(const std::string& path, AutDllGetClass
         message = "library path '" + path + "' is not absolute";
         return AUT_E_CLASSNOTREG;
     }
+    // The registered path must be the file's own canonical path: what would be loaded is
+    // then what was registered.
+    if (const std::string why = nonCanonicalForm(path); !why.empty()) {
+        message = shown + " is refused: " + why;
+        return AUT_E_CLASSNOTREG;
+    }
     char canonical[PATH_MAX];
     if (::realpath(path.c_str(), canonical) == nullptr) {
         message = shown + " is refused: " + std::strerror(errno);
         return AUT_E_CLASSNOTREG;
     }
-    // A path that is not its own canonical form passes through a symbolic link or "..":
-    // what would be loaded is not what was registered.
     if (path != canonical) {
         message = shown + " is refused: it is reached through a symbolic link (it is " +
                   canonical + ")";

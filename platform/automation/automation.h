@@ -200,23 +200,58 @@ typedef AutStatus (*AutDllUnregisterServerFn)(void);
 /* Per user: $AUTOMATION_REGISTRY if set, else ${XDG_DATA_HOME:-$HOME/.local/share}/automation.
  * A key is "<section>/<name>" with section one of "clsid", "progid", "typelib", "interface";
  * names are a braced identifier or a dotted creation identifier. An entry is a list of
- * name=value fields, no duplicate names. Writes are atomic (temporary file, rename) and
- * serialised by flock on a lock file. On failure *error (if not NULL) receives a runtime-owned
- * message that says which entry and why. */
+ * name=value fields, no duplicate names. Writes are atomic (temporary file, rename); writers
+ * are serialised by an exclusive flock on a lock file, and readers (creation by identifier
+ * included) hold it shared, so they never see a transaction half applied. On failure *error
+ * (if not NULL) receives a runtime-owned message that says which entry and why. */
 typedef struct AutRegistryField {
     const char* name;
     const char* value;
 } AutRegistryField;
 
+/* Each of write and remove is a transaction of its own. Removing an absent key succeeds. */
 AUT_API AutStatus aut_registry_write(const char* key, const AutRegistryField* fields,
                                      size_t count, char** error);
-/* Removing an absent key succeeds. */
 AUT_API AutStatus aut_registry_remove(const char* key, char** error);
 /* Reads one value of an entry into *value (runtime-owned). An absent key or field gives
  * AUT_E_CLASSNOTREG; a refused entry (others may write it, malformed) AUT_E_ACCESSDENIED or
  * AUT_E_FAIL with *error saying why. */
 AUT_API AutStatus aut_registry_read_field(const char* key, const char* field, char** value,
                                           char** error);
+
+/* A transaction: several writes and removes that readers and other transactions see all at
+ * once or not at all (a class's registration, for example). Begin waits until no other
+ * transaction runs and no reader reads, then holds the registry's lock until commit or
+ * rollback, so keep it short and end it on every path. Changes are staged; a key's last change
+ * counts; reads through the transaction see its staged changes. A transaction belongs to the
+ * thread that began it; while it is open, that thread's plain reads see the registry as last
+ * committed, and its plain writes, removes and a second begin fail with AUT_E_FAIL instead of
+ * waiting for themselves. */
+typedef struct AutRegistryTransaction AutRegistryTransaction;
+/* Creates the registry folder if need be. Fails like aut_registry_write. */
+AUT_API AutStatus aut_registry_transaction_begin(AutRegistryTransaction** transaction,
+                                                 char** error);
+/* Stage a change; a bad key or field fails at once with AUT_E_INVALIDARG. */
+AUT_API AutStatus aut_registry_transaction_write(AutRegistryTransaction* transaction,
+                                                 const char* key, const AutRegistryField* fields,
+                                                 size_t count, char** error);
+AUT_API AutStatus aut_registry_transaction_remove(AutRegistryTransaction* transaction,
+                                                  const char* key, char** error);
+/* As aut_registry_read_field, of the registry as the transaction leaves it. */
+AUT_API AutStatus aut_registry_transaction_read_field(AutRegistryTransaction* transaction,
+                                                      const char* key, const char* field,
+                                                      char** value, char** error);
+/* Applies every staged change and ends the transaction (transaction is freed either way). On
+ * failure no entry has changed. */
+AUT_API AutStatus aut_registry_transaction_commit(AutRegistryTransaction* transaction,
+                                                  char** error);
+/* Ends the transaction without a change and frees it; NULL is ignored. */
+AUT_API void aut_registry_transaction_rollback(AutRegistryTransaction* transaction);
+
+/* The message of this thread's last registry call if it failed, as a runtime-owned copy; NULL
+ * when it succeeded (or there was none). Lets a registration tool say why a server's
+ * DllRegisterServer failed. */
+AUT_API char* aut_registry_error_text(void);
 
 /* Registered fields the runtime itself reads:
  *   progid/<id>:   clsid={...}

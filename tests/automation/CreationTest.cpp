@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/automation/Client.h"
@@ -72,6 +74,47 @@ class CreationTest : public ::testing::Test {
 protected:
     ScopedRegistry registry_;
 };
+
+TEST_F(CreationTest, CreationNeverSeesHalfARegistration)
+{
+    // One thread registers and unregisters the class (both entries in one transaction) while
+    // another creates it: a creation succeeds, or finds no creation identifier at all.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const std::string classKey = std::string("clsid/") + kClassId;
+        const std::string progidKey = std::string("progid/") + kProgId;
+        const AutRegistryField classFields[] = {{"server", serverPath().c_str()}};
+        const AutRegistryField progidFields[] = {{"clsid", kClassId}};
+        for (int round = 0; round < 400; ++round) {
+            AutRegistryTransaction* t = nullptr;
+            aut_registry_transaction_begin(&t, nullptr);
+            if (round % 2 == 0) {
+                aut_registry_transaction_write(t, classKey.c_str(), classFields, 1, nullptr);
+                aut_registry_transaction_write(t, progidKey.c_str(), progidFields, 1, nullptr);
+            } else {
+                aut_registry_transaction_remove(t, progidKey.c_str(), nullptr);
+                aut_registry_transaction_remove(t, classKey.c_str(), nullptr);
+            }
+            aut_registry_transaction_commit(t, nullptr);
+        }
+        done = true;
+    });
+    int created = 0;
+    int halves = 0;
+    std::string half;
+    while (!done) {
+        const Error e = creationFailure();
+        if (e.status() == AUT_S_OK) {
+            ++created;
+        } else if (e.description().find("no registry entry progid/") == std::string::npos) {
+            ++halves;
+            half = e.description();
+        }
+    }
+    writer.join();
+    EXPECT_EQ(halves, 0) << half;
+    EXPECT_GT(created, 0);
+}
 
 TEST_F(CreationTest, UnregisteredClassNamesTheIdentifier)
 {
@@ -144,7 +187,7 @@ TEST_F(CreationTest, RefusedLibraryEntriesAreNotRegisteredClasses)
     const struct {
         const char* name;
         std::function<std::string()> prepare;  // the server path to register
-        const char* reason;
+        std::string reason;
     } cases[] = {
         {"relative path", [] { return std::string("AutTestServer.dll"); }, "is not absolute"},
         {"missing file", [&] { return place / "absent/AutTestServer.dll"; },
@@ -176,7 +219,15 @@ TEST_F(CreationTest, RefusedLibraryEntriesAreNotRegisteredClasses)
         {"path with ..", [&] {
              copyServer(place / "dots", 0755);
              return place / "dots/../dots/AutTestServer.dll";
-         }, "symbolic link"},
+         }, "it holds '..'"},
+        {"path with .", [&] {
+             copyServer(place / "dot", 0755);
+             return place / "dot/./AutTestServer.dll";
+         }, "is not in its canonical form (it is " + place / "dot/AutTestServer.dll)"},
+        {"path with //", [&] {
+             copyServer(place / "slashes", 0755);
+             return place / "slashes//AutTestServer.dll";
+         }, "is not in its canonical form"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

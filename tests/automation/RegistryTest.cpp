@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/automation/automation.h"
@@ -217,8 +219,7 @@ TEST_F(RegistryTest, WritingIntoAFolderOthersMayWriteIsRefused)
 
 TEST_F(RegistryTest, ConcurrentWritersNeverLeaveAPartialEntry)
 {
-    // Readers take no lock: what they see must always be a whole entry, one writer's or
-    // another's, thanks to the rename.
+    // What readers see is always a whole entry, one writer's or another's.
     ASSERT_EQ(write("clsid/{W}", {{"server", "/initial"}}), AUT_S_OK);
     std::atomic<bool> done{false};
     std::atomic<int> badReads{0};
@@ -243,6 +244,184 @@ TEST_F(RegistryTest, ConcurrentWritersNeverLeaveAPartialEntry)
     reader.join();
     EXPECT_EQ(badReads.load(), 0);
     EXPECT_THAT(readField("clsid/{W}", "server").value, HasSubstr("/writer"));
+}
+
+// An open registry transaction, rolled back unless committed.
+class Transaction {
+public:
+    Transaction() { status_ = aut_registry_transaction_begin(&transaction_, nullptr); }
+    ~Transaction() { aut_registry_transaction_rollback(transaction_); }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    AutStatus begun() const { return status_; }
+    AutStatus write(const std::string& key, std::vector<AutRegistryField> fields)
+    {
+        return aut_registry_transaction_write(transaction_, key.c_str(), fields.data(),
+                                              fields.size(), nullptr);
+    }
+    AutStatus remove(const std::string& key)
+    {
+        return aut_registry_transaction_remove(transaction_, key.c_str(), nullptr);
+    }
+    ReadResult read(const std::string& key, const char* field)
+    {
+        char* value = nullptr;
+        char* error = nullptr;
+        ReadResult r{aut_registry_transaction_read_field(transaction_, key.c_str(), field, &value,
+                                                         &error),
+                     value != nullptr ? value : "", error != nullptr ? error : ""};
+        aut_text_free(value);
+        aut_text_free(error);
+        return r;
+    }
+    AutStatus commit(std::string* message = nullptr)
+    {
+        char* error = nullptr;
+        const AutStatus s =
+            aut_registry_transaction_commit(std::exchange(transaction_, nullptr), &error);
+        if (message != nullptr) *message = error != nullptr ? error : "";
+        aut_text_free(error);
+        return s;
+    }
+
+private:
+    AutRegistryTransaction* transaction_ = nullptr;
+    AutStatus status_;
+};
+
+TEST_F(RegistryTest, ATransactionIsSeenWholeAtCommitOrNotAtAll)
+{
+    ASSERT_EQ(write("progid/Old", {{"clsid", "{0}"}}), AUT_S_OK);
+    std::atomic<bool> readerDone{false};
+    std::string seenByReader;
+    std::thread reader;
+    {
+        Transaction t;
+        ASSERT_EQ(t.begun(), AUT_S_OK);
+        ASSERT_EQ(t.write("clsid/{1}", {{"server", "/a"}}), AUT_S_OK);
+        ASSERT_EQ(t.write("progid/New", {{"clsid", "{1}"}}), AUT_S_OK);
+        ASSERT_EQ(t.remove("progid/Old"), AUT_S_OK);
+        // The last change of a key counts.
+        ASSERT_EQ(t.write("progid/Gone", {{"clsid", "{2}"}}), AUT_S_OK);
+        ASSERT_EQ(t.remove("progid/Gone"), AUT_S_OK);
+        EXPECT_EQ(t.write("progid/../x", {{"clsid", "{2}"}}), AUT_E_INVALIDARG);
+        EXPECT_EQ(t.write("progid/Bad", {{"a=b", "x"}}), AUT_E_INVALIDARG);
+
+        // The transaction reads its own changes; this thread's plain reads see the registry as
+        // committed; its plain writes and a second transaction fail instead of waiting for
+        // themselves.
+        EXPECT_EQ(t.read("progid/New", "clsid").value, "{1}");
+        EXPECT_EQ(t.read("progid/Old", "clsid").status, AUT_E_CLASSNOTREG);
+        EXPECT_EQ(readField("progid/Old", "clsid").value, "{0}");
+        EXPECT_EQ(readField("progid/New", "clsid").status, AUT_E_CLASSNOTREG);
+        std::string message;
+        EXPECT_EQ(write("progid/Other", {{"clsid", "{3}"}}, &message), AUT_E_FAIL);
+        EXPECT_THAT(message, HasSubstr("already locked by this thread"));
+        AutRegistryTransaction* second = nullptr;
+        EXPECT_EQ(aut_registry_transaction_begin(&second, nullptr), AUT_E_FAIL);
+        EXPECT_EQ(second, nullptr);
+
+        // Another thread's read waits for the end of the transaction.
+        reader = std::thread([&] {
+            seenByReader = readField("progid/New", "clsid").value;
+            readerDone = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(readerDone);
+        ASSERT_EQ(t.commit(), AUT_S_OK);
+    }
+    reader.join();
+    EXPECT_EQ(seenByReader, "{1}");
+    EXPECT_EQ(readField("clsid/{1}", "server").value, "/a");
+    EXPECT_EQ(readField("progid/Old", "clsid").status, AUT_E_CLASSNOTREG);
+    EXPECT_EQ(readField("progid/Gone", "clsid").status, AUT_E_CLASSNOTREG);
+    EXPECT_EQ(readField("progid/Bad", "a=b").status, AUT_E_CLASSNOTREG);
+
+    // Rolled back (or left open and dropped): nothing changes.
+    {
+        Transaction t;
+        ASSERT_EQ(t.write("progid/New", {{"clsid", "{9}"}}), AUT_S_OK);
+        ASSERT_EQ(t.remove("clsid/{1}"), AUT_S_OK);
+    }
+    EXPECT_EQ(readField("progid/New", "clsid").value, "{1}");
+    EXPECT_EQ(readField("clsid/{1}", "server").value, "/a");
+    EXPECT_EQ(write("progid/Other", {{"clsid", "{3}"}}), AUT_S_OK);
+}
+
+TEST_F(RegistryTest, AFailedCommitChangesNothingAndSaysWhichEntry)
+{
+    ASSERT_EQ(write("progid/P", {{"clsid", "{old}"}}), AUT_S_OK);
+    ASSERT_EQ(write("typelib/{L}", {{"name", "old"}}), AUT_S_OK);
+    ASSERT_EQ(mkdir(entry("clsid").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(entry("clsid/{C}").c_str(), 0700), 0);  // an entry that is a folder
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        const char* reason;
+    } cases[] = {
+        {"an entry that is a folder", [] {}, "clsid/{C}"},
+        {"a section others may write",
+         [&] {
+             mkdir(entry("interface").c_str(), 0700);
+             chmod(entry("interface").c_str(), 0777);
+         },
+         "others may write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil();
+        Transaction t;
+        ASSERT_EQ(t.write("progid/P", {{"clsid", "{new}"}}), AUT_S_OK);
+        ASSERT_EQ(t.remove("typelib/{L}"), AUT_S_OK);
+        ASSERT_EQ(t.write("clsid/{C}", {{"server", "/x"}}), AUT_S_OK);
+        ASSERT_EQ(t.write("interface/{I}", {{"name", "x"}}), AUT_S_OK);
+        std::string message;
+        EXPECT_TRUE(AUT_FAILED(t.commit(&message)));
+        EXPECT_THAT(message, HasSubstr(c.reason));
+        char* last = aut_registry_error_text();
+        EXPECT_EQ(last != nullptr ? std::string(last) : "", message);
+        aut_text_free(last);
+        EXPECT_EQ(readField("progid/P", "clsid").value, "{old}");
+        EXPECT_EQ(readField("typelib/{L}", "name").value, "old");
+        rmdir(entry("clsid/{C}").c_str());
+    }
+    // No temporary file or backup is left behind.
+    for (const char* section : {"progid", "typelib", "clsid"}) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(entry(section)))
+            names.push_back(e.path().filename().string());
+        EXPECT_LE(names.size(), 1u) << section << ": " << ::testing::PrintToString(names);
+    }
+    chmod(entry("interface").c_str(), 0700);
+    // A call that succeeds clears the thread's last failure.
+    EXPECT_EQ(readField("progid/P", "clsid").status, AUT_S_OK);
+    EXPECT_EQ(aut_registry_error_text(), nullptr);
+}
+
+TEST_F(RegistryTest, ConcurrentTransactionsRunOneAfterTheOther)
+{
+    // Each transaction reads a counter and writes it back one higher: no increment is lost.
+    ASSERT_EQ(write("typelib/{Counter}", {{"n", "0"}}), AUT_S_OK);
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 25;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                Transaction t;
+                const ReadResult n = t.read("typelib/{Counter}", "n");
+                const std::string next = std::to_string(std::stoi(n.value) + 1);
+                if (t.write("typelib/{Counter}", {{"n", next.c_str()}}) != AUT_S_OK ||
+                    t.commit() != AUT_S_OK)
+                    ++failures;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(readField("typelib/{Counter}", "n").value, std::to_string(kThreads * kRounds));
 }
 
 TEST(RegistryRoot, FollowsTheEnvironment)

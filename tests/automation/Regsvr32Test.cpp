@@ -31,7 +31,7 @@ protected:
     ChildResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {})
     {
         args.insert(args.begin(), AUT_TEST_REGSVR32_PATH);
-        env["AUTOMATION_REGISTRY"] = registry_.root();
+        env.emplace("AUTOMATION_REGISTRY", registry_.root());  // unless a case names its own
         ChildOptions options;
         options.environment = env;
         return runChild(args, options);
@@ -62,16 +62,23 @@ TEST_F(Regsvr32Test, RegistersAndUnregistersTheCanonicalPath)
     EXPECT_EQ(r.out, "DllUnregisterServer in " + server_ + " succeeded.\n");
     EXPECT_EQ(clsidOfTestServer(), "");
 
-    // Silent, options in either order and either form.
-    for (const auto& options : std::vector<std::vector<std::string>>{
-             {"/s"}, {"/u", "/s"}, {"-S"}, {"/s", "-U"}}) {
-        std::vector<std::string> args = options;
-        args.push_back(server_);
-        r = run(args);
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out + r.err, "") << options[0];
+    // Silent; options before or after the path, in either order and either form.
+    const struct {
+        std::vector<std::string> args;
+        bool registered;
+    } runs[] = {
+        {{"/s", server_}, true},         {{"/u", "/s", server_}, false},
+        {{server_, "/s"}, true},         {{server_, "/u", "-s"}, false},
+        {{"-S", server_}, true},         {{"/s", server_, "-U"}, false},
+        {{"/s", "--", server_}, true},   {{"-u", "/s", "--", server_}, false},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        r = run(c.args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(clsidOfTestServer() != "", c.registered);
     }
-    EXPECT_EQ(clsidOfTestServer(), "");
 }
 
 TEST_F(Regsvr32Test, FailuresExitNonZeroAndSayWhy)
@@ -91,17 +98,28 @@ TEST_F(Regsvr32Test, FailuresExitNonZeroAndSayWhy)
         {"no unregistration entry", {"/u", AUT_TEST_DECOY_PATH}, {}, 1,
          "entry point DllUnregisterServer was not found"},
         {"entry point fails", {server_}, {{"AUT_TEST_SERVER_FAIL", "1"}}, 1,
-         "DllRegisterServer in " + server_ + " failed with code 0x80040201."},
+         "DllRegisterServer in " + server_ +
+             " failed with code 0x80040201 (Error accessing the registry).\n"},
+        {"registry refused", {server_}, {{"AUTOMATION_REGISTRY", "/dev/null/registry"}}, 1,
+         "DllRegisterServer in " + server_ +
+             " failed with code 0x80040201 (Error accessing the registry): registry folder "
+             "/dev/null/registry can't be created: Not a directory\n"},
         {"a folder", {files_.path()}, {}, 1, "not a regular file"},
-        {"no path", {"/s"}, {}, 2, "usage"},
-        {"unknown option", {"-x", server_}, {}, 2, "unexpected argument '-x'"},
-        {"option after the path", {server_, "/u"}, {}, 2, "unexpected argument '/u'"},
+        {"no path", {"/s"}, {}, 2, "no PATH given"},
+        {"unknown option", {"-x", server_}, {}, 2, "unknown option '-x'"},
+        {"unknown option after the path", {server_, "/i"}, {}, 2, "unknown option '/i'"},
+        {"a word option", {"--force", server_}, {}, 2, "unknown option '--force'"},
+        {"two paths", {server_, "other.dll"}, {}, 2,
+         "more than one PATH: '" + server_ + "' and 'other.dll'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChildResult r = run(c.args, c.env);
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_THAT(r.err, HasSubstr(c.err));
+        if (c.exitCode == 2) {
+            EXPECT_THAT(r.err, HasSubstr("usage: regsvr32"));
+        }
         EXPECT_EQ(r.out, "");
         // Silent: the same exit code, nothing said (a usage error is still reported).
         if (c.exitCode == 1) {

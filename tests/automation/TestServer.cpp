@@ -165,6 +165,7 @@ AUT_API AutStatus DllCanUnloadNow(void)
     return objects == 0 && locks == 0 ? AUT_S_OK : AUT_S_FALSE;
 }
 
+// Both entries in one registry transaction, as a server registers.
 AUT_API AutStatus DllRegisterServer(void)
 {
     if (std::getenv("AUT_TEST_SERVER_FAIL") != nullptr) return AUT_E_REGISTRY;
@@ -175,18 +176,29 @@ AUT_API AutStatus DllRegisterServer(void)
     const AutRegistryField classFields[] = {
         {"server", info.dli_fname}, {"threading", "Apartment"}, {"progid", kProgId}};
     const AutRegistryField progidFields[] = {{"clsid", text}};
-    if (AUT_FAILED(aut_registry_write(clsidKey().c_str(), classFields, 3, nullptr)) ||
-        AUT_FAILED(aut_registry_write((std::string("progid/") + kProgId).c_str(), progidFields,
-                                      1, nullptr)))
+    AutRegistryTransaction* transaction = nullptr;
+    if (AUT_FAILED(aut_registry_transaction_begin(&transaction, nullptr))) return AUT_E_REGISTRY;
+    if (AUT_FAILED(aut_registry_transaction_write(transaction, clsidKey().c_str(), classFields, 3,
+                                                  nullptr)) ||
+        AUT_FAILED(aut_registry_transaction_write(transaction,
+                                                  (std::string("progid/") + kProgId).c_str(),
+                                                  progidFields, 1, nullptr))) {
+        aut_registry_transaction_rollback(transaction);
         return AUT_E_REGISTRY;
-    return AUT_S_OK;
+    }
+    return AUT_FAILED(aut_registry_transaction_commit(transaction, nullptr)) ? AUT_E_REGISTRY
+                                                                              : AUT_S_OK;
 }
 
 AUT_API AutStatus DllUnregisterServer(void)
 {
-    const AutStatus a = aut_registry_remove((std::string("progid/") + kProgId).c_str(), nullptr);
-    const AutStatus b = aut_registry_remove(clsidKey().c_str(), nullptr);
-    return AUT_FAILED(a) || AUT_FAILED(b) ? AUT_E_REGISTRY : AUT_S_OK;
+    AutRegistryTransaction* transaction = nullptr;
+    if (AUT_FAILED(aut_registry_transaction_begin(&transaction, nullptr))) return AUT_E_REGISTRY;
+    aut_registry_transaction_remove(transaction, (std::string("progid/") + kProgId).c_str(),
+                                    nullptr);
+    aut_registry_transaction_remove(transaction, clsidKey().c_str(), nullptr);
+    return AUT_FAILED(aut_registry_transaction_commit(transaction, nullptr)) ? AUT_E_REGISTRY
+                                                                              : AUT_S_OK;
 }
 
 }  // extern "C"

@@ -1,11 +1,17 @@
 // The server's registration entries in the test's private registry.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <memory>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dll/BRELVON.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -92,8 +98,68 @@ TEST(Registration, ARegistryThatCannotBeWrittenFailsAndLeavesNothing)
     const std::string saved = std::getenv("AUTOMATION_REGISTRY");
     setenv("AUTOMATION_REGISTRY", "/dev/null/registry", 1);  // under a file: never a folder
     EXPECT_EQ(DllRegisterServer(), AUT_E_REGISTRY);
+    // The runtime keeps the reason for the registration tool.
+    char* reason = aut_registry_error_text();
+    EXPECT_STREQ(reason, "registry folder /dev/null/registry can't be created: Not a directory");
+    if (reason != nullptr) aut_text_free(reason);
     setenv("AUTOMATION_REGISTRY", saved.c_str(), 1);
     EXPECT_EQ(field(kTypelibKey, "name"), "<absent>");
+}
+
+// How many of the server's four entries are there, read in one transaction.
+int entriesPresent()
+{
+    AutRegistryTransaction* transaction = nullptr;
+    if (AUT_FAILED(aut_registry_transaction_begin(&transaction, nullptr))) return -1;
+    int present = 0;
+    for (const auto& key : {kProgidKey, kClsidKey, kTypelibKey, kInterfaceKey}) {
+        char* value = nullptr;
+        const char* name = key == kProgidKey ? "clsid" : "name";
+        if (AUT_SUCCEEDED(aut_registry_transaction_read_field(transaction, key.c_str(), name,
+                                                              &value, nullptr)))
+            ++present;
+        if (value != nullptr) aut_text_free(value);
+    }
+    aut_registry_transaction_rollback(transaction);
+    return present;
+}
+
+TEST(Registration, ConcurrentRegsvr32RunsLeaveAWholeRegistrationOrNone)
+{
+    // Twenty runs at once, registering and unregistering the shipped library in a random mix:
+    // every run succeeds, a reader meanwhile never sees part of the registration, and what is
+    // left is all four entries or none of them.
+    ASSERT_EQ(aut_registry_remove(kProgidKey.c_str(), nullptr), AUT_S_OK);  // earlier tests'
+    std::atomic<bool> done{false};
+    std::atomic<int> partialReads{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            const int present = entriesPresent();
+            if (present != 0 && present != 4) ++partialReads;
+            ++reads;
+        }
+    });
+    std::mt19937 random(8);
+    constexpr int kRounds = 25;
+    constexpr int kRuns = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::unique_ptr<ChildProcess>> runs;
+        for (int i = 0; i < kRuns; ++i) {
+            std::vector<std::string> args = {binPath("regsvr32"), "/s"};
+            if (random() % 2 == 0) args.push_back("/u");
+            args.push_back(binPath("BRELVON.dll"));
+            runs.push_back(std::make_unique<ChildProcess>(args));
+        }
+        for (auto& run : runs) EXPECT_EQ(run->wait(), 0) << run->errors();
+        const int present = entriesPresent();
+        EXPECT_TRUE(present == 0 || present == 4) << present << " of the 4 entries are left";
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(partialReads.load(), 0) << "of " << reads.load() << " reads";
+    DllUnregisterServer();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // regsvr32 [/s] [/u] PATH: registers (or unregisters) an in-process automation server by
-// calling its own DllRegisterServer (DllUnregisterServer).
+// calling its own DllRegisterServer (DllUnregisterServer). Options and PATH in any order.
 // regsvr32 --version-info FILE: prints the library's version block without loading it.
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -25,15 +25,33 @@ void usage(std::FILE* out)
                "       regsvr32 --version-info FILE\n"
                "  /s, -s   silent: no messages\n"
                "  /u, -u   unregister (calls DllUnregisterServer) instead of registering\n"
+               "  --       what follows is PATH, even if it looks like an option\n"
                "Loads the server library PATH and calls its DllRegisterServer entry point.\n"
-               "Exits 0 on success, 1 when the library or its entry point fails.\n",
+               "Options and PATH may come in any order; an argument of '/' and one character\n"
+               "is an option, so a file such as /x at the root is given as -- /x.\n"
+               "Exits 0 on success, 1 when the library or its entry point fails, 2 for a\n"
+               "usage error.\n",
                out);
+}
+
+// "-x..." or "/x": an option, in the classic tool's form too. A longer argument that starts
+// with '/' is an absolute path.
+bool looksLikeOption(const char* arg)
+{
+    return (arg[0] == '-' && arg[1] != '\0') ||
+           (arg[0] == '/' && arg[1] != '\0' && arg[2] == '\0');
 }
 
 bool isOption(const char* arg, char letter)
 {
-    return (arg[0] == '/' || arg[0] == '-') && (arg[1] == letter || arg[1] == letter - 32) &&
-           arg[2] == '\0';
+    return looksLikeOption(arg) && (arg[1] == letter || arg[1] == letter - 32) && arg[2] == '\0';
+}
+
+int usageError(const std::string& what)
+{
+    std::fprintf(stderr, "regsvr32: %s\n", what.c_str());
+    usage(stderr);
+    return kUsage;
 }
 
 int versionInfo(const char* path)
@@ -54,35 +72,34 @@ int main(int argc, char** argv)
     bool silent = false;
     bool unregister = false;
     const char* path = nullptr;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "/?") == 0) {
+        if (optionsEnded || !looksLikeOption(arg)) {
+            if (path != nullptr)
+                return usageError(std::string("more than one PATH: '") + path + "' and '" + arg +
+                                  "'");
+            path = arg;
+        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "/?") == 0) {
             usage(stdout);
             return 0;
-        }
-        if (std::strcmp(arg, "--version-info") == 0) {
+        } else if (std::strcmp(arg, "--version-info") == 0) {
             if (i + 2 != argc) {
                 usage(stderr);
                 return kUsage;
             }
             return versionInfo(argv[i + 1]);
-        }
-        if (path == nullptr && isOption(arg, 's')) {
+        } else if (std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+        } else if (isOption(arg, 's')) {
             silent = true;
-        } else if (path == nullptr && isOption(arg, 'u')) {
+        } else if (isOption(arg, 'u')) {
             unregister = true;
-        } else if (path == nullptr && !(arg[0] == '-' && arg[1] != '\0')) {
-            path = arg;
         } else {
-            std::fprintf(stderr, "regsvr32: unexpected argument '%s'\n", arg);
-            usage(stderr);
-            return kUsage;
+            return usageError(std::string("unknown option '") + arg + "'");
         }
     }
-    if (path == nullptr) {
-        usage(stderr);
-        return kUsage;
-    }
+    if (path == nullptr) return usageError("no PATH given");
 
     const char* entryName = unregister ? AUT_ENTRY_UNREGISTERSERVER : AUT_ENTRY_REGISTERSERVER;
     // The canonical absolute path: the server finds its own file through dladdr() and
@@ -114,9 +131,15 @@ int main(int argc, char** argv)
     }
     const AutStatus result = entry();
     if (AUT_FAILED(result)) {
-        if (!silent)
-            std::fprintf(stderr, "regsvr32: %s in %s failed with code 0x%08X.\n", entryName,
-                         canonical, static_cast<unsigned>(result));
+        // The server's last registry call, when that failed, says which entry and why.
+        char* reason = aut_registry_error_text();
+        if (!silent) {
+            std::fprintf(stderr, "regsvr32: %s in %s failed with code 0x%08X (%s)%s%s\n",
+                         entryName, canonical, static_cast<unsigned>(result),
+                         aut_status_text(result), reason != nullptr ? ": " : ".",
+                         reason != nullptr ? reason : "");
+        }
+        if (reason != nullptr) aut_text_free(reason);
         return kFailed;
     }
     if (!silent) std::printf("%s in %s succeeded.\n", entryName, canonical);
