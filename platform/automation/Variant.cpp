@@ -110,7 +110,7 @@ double Variant::toDouble() const { return convertedRaw(value_, AUT_KIND_R8).u.r8
 std::string Variant::toText() const
 {
     AutVariant out = convertedRaw(value_, AUT_KIND_TEXT);
-    std::string text = out.u.text != nullptr ? out.u.text : "";
+    std::string text(textView(out.u.text));
     aut_variant_clear(&out);
     return text;
 }

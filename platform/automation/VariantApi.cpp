@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/automation/AsciiCase.h"
+#include "platform/automation/Client.h"
 #include "platform/automation/NumberText.h"
 #include "platform/automation/automation.h"
 
@@ -16,10 +17,7 @@ using automation::equalsIgnoringCase;
 using automation::formatDouble;
 using automation::parseDouble;
 
-std::string_view textOf(const AutVariant& v)
-{
-    return v.u.text != nullptr ? std::string_view(v.u.text) : std::string_view();
-}
+std::string_view textOf(const AutVariant& v) { return automation::textView(v.u.text); }
 
 AutStatus setText(AutVariant& to, std::string_view text)
 {

@@ -51,9 +51,19 @@ typedef int32_t AutStatus;
 AUT_API const char* aut_status_text(AutStatus status);
 
 /* ---- text -------------------------------------------------------------------------------- */
-/* Copies of UTF-8 text in the runtime's allocator; NULL in gives "". Free with aut_text_free. */
+/* A text is a char* to UTF-8 characters, always followed by a NUL, with its byte length stored
+ * as a 32-bit unsigned count (native byte order) in the 4 bytes just before the characters,
+ * inside the same allocation. The length, not the NUL, ends it: a text may hold NULs. Only
+ * texts made by these calls may be passed where a text is expected (variants, exception
+ * information, the texts a server hands out or takes). */
+/* A copy of the NUL-terminated utf8; NULL gives "". NULL when out of memory. */
 AUT_API char* aut_text_alloc(const char* utf8);
+/* A copy of exactly length bytes of utf8, NULs included; NULL utf8 gives "". NULL when out of
+ * memory or when length does not fit in 32 bits. */
 AUT_API char* aut_text_alloc_len(const char* utf8, size_t length);
+/* The byte length of a text (without the closing NUL); 0 for NULL. */
+AUT_API size_t aut_text_length(const char* text);
+/* Frees a text; NULL is ignored. */
 AUT_API void aut_text_free(char* text);
 
 /* ---- variants ---------------------------------------------------------------------------- */

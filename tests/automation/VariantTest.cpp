@@ -2,6 +2,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,9 @@ Variant rawBool(int16_t stored)
         break;
     case AUT_KIND_BOOL: same = actual.u.boolean == expected.u.boolean; break;
     case AUT_KIND_ERROR: same = actual.u.error == expected.u.error; break;
-    case AUT_KIND_TEXT: same = std::string(actual.u.text) == expected.u.text; break;
+    case AUT_KIND_TEXT:
+        same = automation::textView(actual.u.text) == automation::textView(expected.u.text);
+        break;
     default: break;
     }
     if (same) return ::testing::AssertionSuccess();
@@ -205,6 +209,51 @@ TEST(VariantValue, CopyOwnsItsTextAndClearEmpties)
     EXPECT_EQ(aut_variant_change_type(nullptr, &copy, AUT_KIND_I2), AUT_E_POINTER);
 }
 
+TEST(Text, CarriesItsLengthInAPrefixAndKeepsNuls)
+{
+    const std::string withNul("S0\0\x01tail", 8);
+    char* t = aut_text_alloc_len(withNul.data(), withNul.size());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(aut_text_length(t), withNul.size());
+    EXPECT_EQ(std::string(t, aut_text_length(t)), withNul);
+    EXPECT_EQ(t[withNul.size()], '\0');  // still a C string for a C caller
+    std::uint32_t prefix = 0;  // the layout other languages' clients read
+    std::memcpy(&prefix, t - sizeof prefix, sizeof prefix);
+    EXPECT_EQ(prefix, withNul.size());
+
+    // Copies and conversions to text keep every character.
+    AutVariant v;
+    aut_variant_init(&v);
+    v.kind = AUT_KIND_TEXT;
+    v.u.text = t;
+    AutVariant copy;
+    aut_variant_init(&copy);
+    ASSERT_EQ(aut_variant_copy(&copy, &v), AUT_S_OK);
+    EXPECT_EQ(automation::textView(copy.u.text), withNul);
+    aut_variant_clear(&copy);
+    ASSERT_EQ(aut_variant_change_type(&copy, &v, AUT_KIND_TEXT), AUT_S_OK);
+    EXPECT_EQ(automation::textView(copy.u.text), withNul);
+    aut_variant_clear(&copy);
+    aut_variant_clear(&v);
+    EXPECT_EQ(Variant::text(withNul).toText(), withNul);
+    const automation::Error error(AUT_E_EXCEPTION, withNul);
+    EXPECT_EQ(error.description(), withNul);
+
+    // Nothing after a NUL is ignored: such a text is no number and no Boolean.
+    EXPECT_THROW(Variant::text(std::string("12\0" "3", 4)).toDouble(), automation::Error);
+    EXPECT_THROW(Variant::text(std::string("True\0", 5)).toBool(), automation::Error);
+
+    // NULL in is the empty text; NULL has length 0 and frees as nothing.
+    for (char* empty : {aut_text_alloc(nullptr), aut_text_alloc_len(nullptr, 5)}) {
+        EXPECT_STREQ(empty, "");
+        EXPECT_EQ(aut_text_length(empty), 0u);
+        aut_text_free(empty);
+    }
+    EXPECT_EQ(aut_text_length(nullptr), 0u);
+    EXPECT_EQ(automation::textView(nullptr), "");
+    aut_text_free(nullptr);
+}
+
 TEST(VariantValue, ClientConversionsThrowTheStatus)
 {
     EXPECT_EQ(Variant::text(" 7 ").toInt16(), 7);
@@ -277,9 +326,6 @@ TEST(ExcepInfo, ClearFreesAndZeroes)
     EXPECT_EQ(info.source, nullptr);
     EXPECT_EQ(info.description, nullptr);
     EXPECT_EQ(info.status, 0);
-    char* t = aut_text_alloc(nullptr);
-    EXPECT_STREQ(t, "");
-    aut_text_free(t);
 }
 
 }  // namespace

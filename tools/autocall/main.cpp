@@ -162,7 +162,7 @@ private:
             AutVariant text;
             aut_variant_init(&text);
             if (AUT_SUCCEEDED(aut_variant_change_type(&text, &result, AUT_KIND_TEXT))) {
-                printLine(text.u.text == nullptr ? "" : text.u.text);
+                printLine(std::string(automation::textView(text.u.text)));
             } else {
                 printLine("(a value without a text form)");
             }
