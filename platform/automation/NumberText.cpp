@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <string>
 #include <locale.h>
 
 namespace automation {
@@ -21,6 +23,30 @@ locale_t classicLocale()
 {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
+}
+
+// Whether d1.d2...dk x 10^exponent lies beyond the largest double: rounding the largest
+// doubles to 15 digits carries upward (1.7976931348623157e308 to 1.79769313486232e308), and
+// no reader takes that text back as a finite number.
+bool roundedPastLargest(const std::string& digits, int exponent)
+{
+    if (exponent < std::numeric_limits<double>::max_exponent10) return false;
+    const std::string text = digits.substr(0, 1) + "." + digits.substr(1) + "e" +
+                             std::to_string(exponent);
+    return std::isinf(strtod_l(text.c_str(), nullptr, classicLocale()));
+}
+
+// Lowers the digits by one unit in their last place, which undoes a rounding upward: the
+// result is the nearest text of as many digits that still reads back as a finite number.
+void stepTowardZero(std::string& digits)
+{
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        if (digits[i] != '0') {
+            --digits[i];
+            return;
+        }
+        digits[i] = '9';
+    }
 }
 
 }  // namespace
@@ -48,6 +74,7 @@ std::string formatDouble(double value, char decimalSeparator)
         if (isDigit(*p)) digits += *p;
     }
     const int exponent = (*p == 'e') ? std::atoi(p + 1) : 0;
+    if (roundedPastLargest(digits, exponent)) stepTowardZero(digits);
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
     const int k = static_cast<int>(digits.size());
 
