@@ -254,6 +254,11 @@ TEST_F(DispatchTest, ArgumentsAreConvertedToTheDeclaredTypes)
          "6,3,12.5,-3,."},
         {"SetCurPosAs", [] { return std::vector<AutVariant>{text(" 1e3 "), boolean(true)}; },
          "6,3,1000,-1,."},
+        // The standard forms of number text: &H, thousands, parentheses, a trailing sign.
+        {"SetCurPosAs", [] { return std::vector<AutVariant>{text("&H10"), text("(1,000.5)")}; },
+         "6,3,16,-1000.5,."},
+        {"Move", [] { return std::vector<AutVariant>{text("#TRUE#"), text("0-")}; },
+         "6,4,5000,0,."},
         // Booleans from numbers: non-zero is True.
         {"Move", [] { return std::vector<AutVariant>{i4(0), i4(7), i4(0), i4(0)}; },
          "6,4,0,-5000,."},
