@@ -48,66 +48,6 @@ void stepTowardZero(std::string& digits)
     }
 }
 
-}  // namespace
-
-// The rule: round to 15 significant digits and strip trailing zeros, leaving k digits
-// d1 d2 ... dk with the value d1.d2...dk x 10^e. The last digit stands at decimal position
-// e-k+1. The fixed form is used iff e < 15 and e-k+1 >= -15, i.e. the integer part has at most
-// 15 digits and every digit fits within 15 places after the point; otherwise the exponent form
-// d1[.d2...dk] "E" sign and at least two exponent digits ("1E+15", "5.6789E-12").
-std::string formatDouble(double value, char decimalSeparator)
-{
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
-    if (value == 0) return "0";  // also -0.0
-
-    // %.14e rounds correctly to 15 significant digits; the separator it prints follows
-    // LC_NUMERIC, so only the digits and the exponent are taken from it.
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*e", kSignificantDigits - 1, value);
-    std::string digits;
-    const char* p = buffer;
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    for (; *p != '\0' && *p != 'e'; ++p) {
-        if (isDigit(*p)) digits += *p;
-    }
-    const int exponent = (*p == 'e') ? std::atoi(p + 1) : 0;
-    if (roundedPastLargest(digits, exponent)) stepTowardZero(digits);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    const int k = static_cast<int>(digits.size());
-
-    std::string text = negative ? "-" : "";
-    if (exponent < kSignificantDigits && exponent - k + 1 >= -kSignificantDigits) {
-        if (exponent < 0) {
-            text += '0';
-            text += decimalSeparator;
-            text.append(static_cast<std::size_t>(-exponent - 1), '0');
-            text += digits;
-        } else if (k <= exponent + 1) {
-            text += digits;
-            text.append(static_cast<std::size_t>(exponent + 1 - k), '0');
-        } else {
-            text.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-            text += decimalSeparator;
-            text.append(digits, static_cast<std::size_t>(exponent + 1));
-        }
-        return text;
-    }
-
-    text += digits[0];
-    if (k > 1) {
-        text += decimalSeparator;
-        text.append(digits, 1);
-    }
-    char exponentText[16];
-    std::snprintf(exponentText, sizeof exponentText, "E%c%02d", exponent < 0 ? '-' : '+',
-                  std::abs(exponent));
-    return text + exponentText;
-}
-
-namespace {
-
 // The text without the blanks around it.
 std::string_view trimmed(std::string_view text)
 {
@@ -206,6 +146,62 @@ std::string markOr(const char* mark, const char* fallback)
 }
 
 }  // namespace
+
+// The rule: round to 15 significant digits and strip trailing zeros, leaving k digits
+// d1 d2 ... dk with the value d1.d2...dk x 10^e. The last digit stands at decimal position
+// e-k+1. The fixed form is used iff e < 15 and e-k+1 >= -15, i.e. the integer part has at most
+// 15 digits and every digit fits within 15 places after the point; otherwise the exponent form
+// d1[.d2...dk] "E" sign and at least two exponent digits ("1E+15", "5.6789E-12").
+std::string formatDouble(double value, char decimalSeparator)
+{
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+    if (value == 0) return "0";  // also -0.0
+
+    // %.14e rounds correctly to 15 significant digits; the separator it prints follows
+    // LC_NUMERIC, so only the digits and the exponent are taken from it.
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*e", kSignificantDigits - 1, value);
+    std::string digits;
+    const char* p = buffer;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    for (; *p != '\0' && *p != 'e'; ++p) {
+        if (isDigit(*p)) digits += *p;
+    }
+    const int exponent = (*p == 'e') ? std::atoi(p + 1) : 0;
+    if (roundedPastLargest(digits, exponent)) stepTowardZero(digits);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    const int k = static_cast<int>(digits.size());
+
+    std::string text = negative ? "-" : "";
+    if (exponent < kSignificantDigits && exponent - k + 1 >= -kSignificantDigits) {
+        if (exponent < 0) {
+            text += '0';
+            text += decimalSeparator;
+            text.append(static_cast<std::size_t>(-exponent - 1), '0');
+            text += digits;
+        } else if (k <= exponent + 1) {
+            text += digits;
+            text.append(static_cast<std::size_t>(exponent + 1 - k), '0');
+        } else {
+            text.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+            text += decimalSeparator;
+            text.append(digits, static_cast<std::size_t>(exponent + 1));
+        }
+        return text;
+    }
+
+    text += digits[0];
+    if (k > 1) {
+        text += decimalSeparator;
+        text.append(digits, 1);
+    }
+    char exponentText[16];
+    std::snprintf(exponentText, sizeof exponentText, "E%c%02d", exponent < 0 ? '-' : '+',
+                  std::abs(exponent));
+    return text + exponentText;
+}
 
 std::optional<double> parseDouble(std::string_view text, char decimalSeparator)
 {

@@ -123,8 +123,9 @@ AUT_API AutStatus aut_variant_change_type(AutVariant* destination, const AutVari
 
 /* Flags of aut_variant_change_type_flags. */
 #define AUT_VARIANT_ALPHABOOL 0x0002 /* a Boolean converts to the text "True" or "False" */
-/* aut_variant_change_type with flags; flags 0 is aut_variant_change_type itself. Hosts that show
- * values to people (autocall, the C++ client's Variant::toText) pass AUT_VARIANT_ALPHABOOL. */
+/* aut_variant_change_type with flags (other bits are ignored); flags 0 is
+ * aut_variant_change_type itself. Hosts that show values to people (autocall, the C++ client's
+ * Variant::toText) pass AUT_VARIANT_ALPHABOOL. */
 AUT_API AutStatus aut_variant_change_type_flags(AutVariant* destination,
                                                 const AutVariant* source, uint16_t flags,
                                                 uint16_t kind);
