@@ -57,7 +57,8 @@ extern "C" {
  * hands its value back through its last parameter, which must not be NULL (AUT_E_POINTER).
  *
  * - Property reads: *result receives the value; text is runtime-owned (aut_text_free).
- * - Property writes: the new value by value; text as const char* (NULL is the empty text).
+ * - Property writes: the new value by value. Text, here and in ConnectionSettings, is a runtime
+ *   text (aut_text_alloc*), read to its stored length; NULL is the empty text.
  * - Methods: parameters by reference, in and out, but never written. An optional parameter
  *   given as a NULL pointer takes its default; a required one given as NULL is AUT_E_POINTER.
  *   *result is AUT_TRUE when the operation FAILED (the reason is then in ErrorMsg).

@@ -8,6 +8,7 @@
 
 #include "dll/Apartment.h"
 #include "platform/automation/AsciiCase.h"
+#include "platform/automation/Client.h"
 #include "platform/serial/SerialError.h"
 
 namespace brelvon {
@@ -49,17 +50,18 @@ AutVariant int16Value(std::int16_t value)
     return v;
 }
 
-AutVariant textValue(const char* utf8)
+AutVariant textValue(std::string_view utf8)
 {
     AutVariant v = makeVariant(AUT_KIND_TEXT);
-    v.u.text = aut_text_alloc(utf8);
+    v.u.text = aut_text_alloc_len(utf8.data(), utf8.size());
     if (v.u.text == nullptr) throw std::bad_alloc();
     return v;
 }
 
 AutVariant missingValue() { return makeVariant(AUT_KIND_MISSING); }
 
-std::string textOf(const AutVariant& v) { return v.u.text == nullptr ? std::string() : v.u.text; }
+// Texts carry their length: a reply with a NUL in it stays whole.
+std::string textOf(const AutVariant& v) { return std::string(automation::textView(v.u.text)); }
 
 // Clears the variants it holds when the call is over.
 class VariantList {
@@ -136,12 +138,10 @@ const std::array<MemberInfo, 15> kMembers = {
              [](Stage& s, const AutVariant*, AutVariant& r) { r = int16Value(s.Yspeed); },
              [](Stage& s, const AutVariant& v) { s.Yspeed = v.u.i2; }),
     property("ErrorMsg", BRELVON_DISPID_ERRORMSG, AUT_KIND_TEXT,
-             [](Stage& s, const AutVariant*, AutVariant& r) { r = textValue(s.ErrorMsg.c_str()); },
+             [](Stage& s, const AutVariant*, AutVariant& r) { r = textValue(s.ErrorMsg); },
              [](Stage& s, const AutVariant& v) { s.ErrorMsg = textOf(v); }),
     property("ReceivedStr", BRELVON_DISPID_RECEIVEDSTR, AUT_KIND_TEXT,
-             [](Stage& s, const AutVariant*, AutVariant& r) {
-                 r = textValue(s.ReceivedStr.c_str());
-             },
+             [](Stage& s, const AutVariant*, AutVariant& r) { r = textValue(s.ReceivedStr); },
              [](Stage& s, const AutVariant& v) { s.ReceivedStr = textOf(v); }),
     method("Connect", BRELVON_DISPID_CONNECT, kConnectParameters,
            [](Stage& s, const AutVariant* a, AutVariant& r) {
@@ -341,7 +341,7 @@ AutStatus write(_Stage* self, std::int32_t id, AutVariant value)
 AutStatus writeText(_Stage* self, std::int32_t id, const char* value)
 {
     try {
-        return write(self, id, textValue(value));
+        return write(self, id, textValue(automation::textView(value)));
     } catch (...) {
         return AUT_E_OUTOFMEMORY;
     }
@@ -404,7 +404,8 @@ AutStatus connect(_Stage* s, std::int16_t* commPort, char** connectionSettings, 
     if (commPort == nullptr) return AUT_E_POINTER;
     try {
         AutVariant settings = connectionSettings == nullptr ? missingValue()
-                                                            : textValue(*connectionSettings);
+                                                            : textValue(automation::textView(
+                                                                  *connectionSettings));
         return callMethod(s, BRELVON_DISPID_CONNECT, {int16Value(*commPort), settings}, r);
     } catch (...) {
         return AUT_E_OUTOFMEMORY;

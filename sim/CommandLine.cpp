@@ -9,6 +9,11 @@ namespace stagesim {
 
 namespace {
 
+// Bounds that keep a piece size a size and a wait a time the host can sleep: beyond them a
+// double no longer converts to either.
+constexpr double kMaxPiece = 1e6;
+constexpr double kMaxMs = 86400000;  // a day
+
 std::optional<double> toNumber(const std::string& text)
 {
     double value = 0;
@@ -119,14 +124,17 @@ std::variant<SimOptions, std::string> parseCommandLine(const std::vector<std::st
         } else if (name == "--delay") {
             const auto v = value();
             const auto delay = v ? toNumber(*v) : std::nullopt;
-            if (!delay || *delay < 0) return fail("needs milliseconds, 0 or more");
+            if (!delay || *delay < 0 || *delay > kMaxMs)
+                return fail("needs milliseconds, 0 to 86400000");
             model.delayMs = *delay;
         } else if (name == "--split") {
             const auto v = value();
             const auto split = v ? toPair(*v, ':') : std::nullopt;
-            if (!split || split->first < 1 || split->first != std::floor(split->first) ||
-                split->second < 0)
-                return fail("needs N:MS, N characters a piece (1 or more), MS between pieces");
+            if (!split || split->first < 1 || split->first > kMaxPiece ||
+                split->first != std::floor(split->first) || split->second < 0 ||
+                split->second > kMaxMs)
+                return fail("needs N:MS, N characters a piece (1 to 1000000), MS between pieces "
+                            "(0 to 86400000)");
             model.splitSize = static_cast<std::size_t>(split->first);
             model.splitGapMs = split->second;
         } else if (name == "--silent-after" || name == "--hangup-after") {

@@ -10,6 +10,12 @@
 
 namespace automation {
 
+// The characters of a runtime text, its length taken from the text (NULs included); NULL is "".
+inline std::string_view textView(const char* text)
+{
+    return text == nullptr ? std::string_view() : std::string_view(text, aut_text_length(text));
+}
+
 // An owning C++ value around AutVariant.
 class AUT_API Variant {
 public:
@@ -51,10 +57,12 @@ public:
     AutStatus status() const noexcept { return status_; }
     std::int32_t number() const noexcept { return number_; }
     const std::string& source() const noexcept { return source_; }
-    std::string description() const { return what(); }
+    // The whole description; what() ends at its first NUL, if it has one.
+    const std::string& description() const noexcept { return description_; }
 
 private:
     AutStatus status_;
+    std::string description_;
     std::int32_t number_;
     std::string source_;
 };

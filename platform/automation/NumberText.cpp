@@ -1,10 +1,11 @@
 #include "platform/automation/NumberText.h"
 
-#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <string>
 #include <locale.h>
 
 namespace automation {
@@ -21,6 +22,127 @@ locale_t classicLocale()
 {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
+}
+
+// Whether d1.d2...dk x 10^exponent lies beyond the largest double: rounding the largest
+// doubles to 15 digits carries upward (1.7976931348623157e308 to 1.79769313486232e308), and
+// no reader takes that text back as a finite number.
+bool roundedPastLargest(const std::string& digits, int exponent)
+{
+    if (exponent < std::numeric_limits<double>::max_exponent10) return false;
+    const std::string text = digits.substr(0, 1) + "." + digits.substr(1) + "e" +
+                             std::to_string(exponent);
+    return std::isinf(strtod_l(text.c_str(), nullptr, classicLocale()));
+}
+
+// Lowers the digits by one unit in their last place, which undoes a rounding upward: the
+// result is the nearest text of as many digits that still reads back as a finite number.
+void stepTowardZero(std::string& digits)
+{
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        if (digits[i] != '0') {
+            --digits[i];
+            return;
+        }
+        digits[i] = '9';
+    }
+}
+
+// The text without the blanks around it.
+std::string_view trimmed(std::string_view text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+bool hasAt(std::string_view text, std::size_t at, std::string_view mark)
+{
+    return !mark.empty() && text.substr(at).starts_with(mark);
+}
+
+// Digits with at most one decimal separator, then an optional exponent, from text[i] on;
+// appended to classic in the "C" form, which strtod_l then reads. Thousands separators (when
+// given) may stand anywhere among the whole digits after the first. False when there is no
+// digit, or an exponent mark without digits.
+bool scanDecimal(std::string_view text, std::size_t& i, char decimal, std::string_view thousands,
+                 std::string& classic)
+{
+    int mantissaDigits = 0;
+    bool separatorSeen = false;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (isDigit(c)) {
+            classic += c;
+            ++mantissaDigits;
+            ++i;
+        } else if (c == decimal && !separatorSeen) {
+            classic += '.';
+            separatorSeen = true;
+            ++i;
+        } else if (!separatorSeen && mantissaDigits > 0 && hasAt(text, i, thousands)) {
+            i += thousands.size();
+        } else {
+            break;
+        }
+    }
+    if (mantissaDigits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        classic += 'e';
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) classic += text[i++];
+        int exponentDigits = 0;
+        for (; i < text.size() && isDigit(text[i]); ++i) {
+            classic += text[i];
+            ++exponentDigits;
+        }
+        if (exponentDigits == 0) return false;
+    }
+    return true;
+}
+
+// The value of a classic form built by scanDecimal: infinite beyond the double range; an
+// underflow towards zero keeps the tiny (or zero) value.
+double classicValue(const std::string& classic)
+{
+    return strtod_l(classic.c_str(), nullptr, classicLocale());
+}
+
+int digitValue(char c, int radix)
+{
+    int value = radix;
+    if (isDigit(c)) value = c - '0';
+    if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+    return value < radix ? value : -1;
+}
+
+// "&H" or "&O" (any case) and hexadecimal or octal digits: the whole text.
+AutStatus readRadix(std::string_view text, StandardNumber& number)
+{
+    const char mark = text.size() > 2 ? text[1] : '\0';
+    const int radix = (mark == 'H' || mark == 'h') ? 16 : (mark == 'O' || mark == 'o') ? 8 : 0;
+    if (radix == 0) return AUT_E_TYPEMISMATCH;
+    std::uint64_t value = 0;
+    bool tooLarge = false;
+    for (const char c : text.substr(2)) {
+        const int digit = digitValue(c, radix);
+        if (digit < 0) return AUT_E_TYPEMISMATCH;
+        if (!tooLarge) value = value * static_cast<std::uint64_t>(radix) + digit;
+        tooLarge = tooLarge || value > UINT32_MAX;
+    }
+    if (tooLarge) return AUT_E_OVERFLOW;
+    number.value = static_cast<double>(value);
+    number.pattern = static_cast<std::uint32_t>(value);
+    return AUT_S_OK;
+}
+
+// The mark the settings name, or fallback where they name none.
+std::string markOr(const char* mark, const char* fallback)
+{
+    return mark != nullptr && mark[0] != '\0' ? std::string(mark) : std::string(fallback);
 }
 
 }  // namespace
@@ -48,6 +170,7 @@ std::string formatDouble(double value, char decimalSeparator)
         if (isDigit(*p)) digits += *p;
     }
     const int exponent = (*p == 'e') ? std::atoi(p + 1) : 0;
+    if (roundedPastLargest(digits, exponent)) stepTowardZero(digits);
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
     const int k = static_cast<int>(digits.size());
 
@@ -82,50 +205,69 @@ std::string formatDouble(double value, char decimalSeparator)
 
 std::optional<double> parseDouble(std::string_view text, char decimalSeparator)
 {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isBlank(text[begin])) ++begin;
-    while (end > begin && isBlank(text[end - 1])) --end;
-
-    // Rebuilt in the classic form, which strtod_l then reads under the "C" locale.
+    text = trimmed(text);
     std::string classic;
-    std::size_t i = begin;
-    if (i < end && (text[i] == '+' || text[i] == '-')) classic += text[i++];
-    int mantissaDigits = 0;
-    bool separatorSeen = false;
-    for (; i < end; ++i) {
-        const char c = text[i];
-        if (isDigit(c)) {
-            classic += c;
-            ++mantissaDigits;
-        } else if (c == decimalSeparator && !separatorSeen) {
-            classic += '.';
-            separatorSeen = true;
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) classic += text[i++];
+    if (!scanDecimal(text, i, decimalSeparator, {}, classic) || i != text.size())
+        return std::nullopt;
+    const double value = classicValue(classic);
+    if (std::isinf(value)) return std::nullopt;
+    return value;
+}
+
+AutStatus readStandardNumber(std::string_view text, const RegionalMarks& marks,
+                             StandardNumber& number)
+{
+    text = trimmed(text);
+    if (text.starts_with('&')) return readRadix(text, number);
+
+    const auto signAt = [&](std::size_t at) {
+        return at < text.size() && (text[at] == '+' || text[at] == '-');
+    };
+    char sign = 0;
+    bool parenthesis = false;
+    bool currency = false;
+    std::size_t i = 0;
+    // Before the digits: a sign or an opening parenthesis, and the currency sign, either first.
+    for (;;) {
+        if (sign == 0 && !parenthesis && signAt(i)) {
+            sign = text[i++];
+        } else if (sign == 0 && !parenthesis && i < text.size() && text[i] == '(') {
+            parenthesis = true;
+            ++i;
+        } else if (!currency && hasAt(text, i, marks.currency)) {
+            currency = true;
+            i += marks.currency.size();
         } else {
             break;
         }
     }
-    if (mantissaDigits == 0) return std::nullopt;
-    if (i < end && (text[i] == 'e' || text[i] == 'E')) {
-        classic += 'e';
-        ++i;
-        if (i < end && (text[i] == '+' || text[i] == '-')) classic += text[i++];
-        int exponentDigits = 0;
-        for (; i < end && isDigit(text[i]); ++i) {
-            classic += text[i];
-            ++exponentDigits;
+    std::string classic;
+    if (!scanDecimal(text, i, marks.decimal, marks.thousands, classic))
+        return AUT_E_TYPEMISMATCH;
+    // After them: the currency sign, a sign or the closing parenthesis, in any order.
+    bool closed = false;
+    for (;;) {
+        if (!currency && hasAt(text, i, marks.currency)) {
+            currency = true;
+            i += marks.currency.size();
+        } else if (sign == 0 && !parenthesis && signAt(i)) {
+            sign = text[i++];
+        } else if (parenthesis && !closed && i < text.size() && text[i] == ')') {
+            closed = true;
+            ++i;
+        } else {
+            break;
         }
-        if (exponentDigits == 0) return std::nullopt;
     }
-    if (i != end) return std::nullopt;
+    if (i != text.size() || parenthesis != closed) return AUT_E_TYPEMISMATCH;
 
-    errno = 0;
-    char* parsedEnd = nullptr;
-    const double value = strtod_l(classic.c_str(), &parsedEnd, classicLocale());
-    if (parsedEnd != classic.c_str() + classic.size()) return std::nullopt;
-    // Overflow is out of range; an underflow towards zero keeps the tiny (or zero) value.
-    if (errno == ERANGE && std::isinf(value)) return std::nullopt;
-    return value;
+    const double value = classicValue(classic);
+    if (std::isinf(value)) return AUT_E_OVERFLOW;
+    number.value = (sign == '-' || parenthesis) ? -value : value;
+    number.pattern.reset();
+    return AUT_S_OK;
 }
 
 char regionalDecimalSeparator()
@@ -136,6 +278,19 @@ char regionalDecimalSeparator()
         return '.';
     }
     return conventions->decimal_point[0];
+}
+
+RegionalMarks regionalMarks()
+{
+    RegionalMarks marks;
+    marks.decimal = regionalDecimalSeparator();
+    const std::lconv* conventions = std::localeconv();
+    const char* fallback = marks.decimal == ',' ? "." : ",";
+    marks.thousands = markOr(conventions == nullptr ? nullptr : conventions->thousands_sep,
+                             fallback);
+    if (marks.thousands == std::string(1, marks.decimal)) marks.thousands.clear();
+    marks.currency = markOr(conventions == nullptr ? nullptr : conventions->currency_symbol, "$");
+    return marks;
 }
 
 }  // namespace automation

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,9 @@ namespace automation {
 
 // The default text form of a double: 15 significant digits, trailing zeros removed, no separator
 // for a whole value, "-" when negative, no grouping. Fixed notation while at most 15 significant
-// digits reach the value, exponent form beyond ("1E+15", "5.6789E-12"). The wire passes '.';
+// digits reach the value, exponent form beyond ("1E+15", "5.6789E-12"). The largest doubles,
+// whose rounding would pass the double range, are cut instead ("1.79769313486231E+308"), so
+// the text always reads back as a finite number. The wire passes '.';
 // text shown to the user passes regionalDecimalSeparator().
 AUT_API std::string formatDouble(double value, char decimalSeparator);
 
@@ -21,5 +24,28 @@ AUT_API std::optional<double> parseDouble(std::string_view text, char decimalSep
 
 // The decimal separator of the current regional settings (the process's LC_NUMERIC).
 AUT_API char regionalDecimalSeparator();
+
+// ---- inside the runtime: the standard conversions of aut_variant_change_type ----
+
+// The marks of the current regional settings that the standard number reading takes.
+struct RegionalMarks {
+    char decimal = '.';
+    std::string thousands;  // "," where the settings name none ("." when decimal is ',')
+    std::string currency;   // "$" where the settings name none
+};
+RegionalMarks regionalMarks();
+
+// A number read by the standard rules. &H/&O text also keeps its bit pattern, which an integer
+// target takes at its own width.
+struct StandardNumber {
+    double value = 0;
+    std::optional<std::uint32_t> pattern;
+};
+
+// Reads text by the standard rules (see aut_variant_change_type): AUT_S_OK with number set,
+// AUT_E_OVERFLOW for a valid number beyond the double range or a pattern beyond 32 bits,
+// AUT_E_TYPEMISMATCH for anything else.
+AutStatus readStandardNumber(std::string_view text, const RegionalMarks& marks,
+                             StandardNumber& number);
 
 }  // namespace automation

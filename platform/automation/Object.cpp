@@ -14,7 +14,7 @@ namespace {
 
 std::string takeText(char*& text)
 {
-    std::string copy = text != nullptr ? text : "";
+    std::string copy(textView(text));
     aut_text_free(text);
     text = nullptr;
     return copy;

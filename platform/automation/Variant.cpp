@@ -7,11 +7,11 @@ namespace automation {
 
 namespace {
 
-AutVariant convertedRaw(const AutVariant& value, uint16_t kind)
+AutVariant convertedRaw(const AutVariant& value, uint16_t kind, uint16_t flags = 0)
 {
     AutVariant out;
     aut_variant_init(&out);
-    const AutStatus status = aut_variant_change_type(&out, &value, kind);
+    const AutStatus status = aut_variant_change_type_flags(&out, &value, flags, kind);
     if (AUT_FAILED(status)) throw Error(status, aut_status_text(status));
     return out;
 }
@@ -109,8 +109,8 @@ double Variant::toDouble() const { return convertedRaw(value_, AUT_KIND_R8).u.r8
 
 std::string Variant::toText() const
 {
-    AutVariant out = convertedRaw(value_, AUT_KIND_TEXT);
-    std::string text = out.u.text != nullptr ? out.u.text : "";
+    AutVariant out = convertedRaw(value_, AUT_KIND_TEXT, AUT_VARIANT_ALPHABOOL);
+    std::string text(textView(out.u.text));
     aut_variant_clear(&out);
     return text;
 }

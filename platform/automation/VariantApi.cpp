@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/automation/AsciiCase.h"
+#include "platform/automation/Client.h"
 #include "platform/automation/NumberText.h"
 #include "platform/automation/automation.h"
 
@@ -14,12 +16,11 @@ namespace {
 
 using automation::equalsIgnoringCase;
 using automation::formatDouble;
-using automation::parseDouble;
+using automation::readStandardNumber;
+using automation::regionalMarks;
+using automation::StandardNumber;
 
-std::string_view textOf(const AutVariant& v)
-{
-    return v.u.text != nullptr ? std::string_view(v.u.text) : std::string_view();
-}
+std::string_view textOf(const AutVariant& v) { return automation::textView(v.u.text); }
 
 AutStatus setText(AutVariant& to, std::string_view text)
 {
@@ -30,14 +31,15 @@ AutStatus setText(AutVariant& to, std::string_view text)
     return AUT_S_OK;
 }
 
-// The value of a numeric kind (empty is 0, True is -1).
+// The value of a numeric kind (empty is 0). A Boolean counts as its stored 16 bits: True is
+// -1, and a Boolean stored as 1 is 1.
 double numberOf(const AutVariant& v)
 {
     switch (v.kind) {
     case AUT_KIND_I2: return v.u.i2;
     case AUT_KIND_I4: return v.u.i4;
     case AUT_KIND_R8: return v.u.r8;
-    case AUT_KIND_BOOL: return v.u.boolean != 0 ? -1.0 : 0.0;
+    case AUT_KIND_BOOL: return v.u.boolean;
     default: return 0.0;  // empty
     }
 }
@@ -64,6 +66,16 @@ std::optional<Int> roundedInteger(double x)
         return std::nullopt;
     }
     return static_cast<Int>(r);
+}
+
+// An &H/&O pattern at Int's width, taken as signed (&HFFFF in 16 bits is -1); nullopt when it
+// has more bits than Int.
+template <typename Int>
+std::optional<Int> patternAtWidth(std::uint32_t pattern)
+{
+    using Unsigned = std::make_unsigned_t<Int>;
+    if (pattern > std::numeric_limits<Unsigned>::max()) return std::nullopt;
+    return static_cast<Int>(static_cast<Unsigned>(pattern));
 }
 
 AutStatus toI2(double x, AutVariant& to)
@@ -127,27 +139,45 @@ AutStatus realToText(const AutVariant& from, AutVariant& to)
     return setText(to, formatDouble(from.u.r8, aut_decimal_separator()));
 }
 
+// The standard text of a Boolean is that of its stored value: "-1" for True, "0" for False.
 AutStatus boolToText(const AutVariant& from, AutVariant& to)
+{
+    return setText(to, std::to_string(from.u.boolean));
+}
+
+// Asked for with AUT_VARIANT_ALPHABOOL: the words.
+AutStatus boolToWords(const AutVariant& from, AutVariant& to)
 {
     return setText(to, from.u.boolean != 0 ? "True" : "False");
 }
 
-template <AutStatus (*Convert)(double, AutVariant&)>
+AutStatus toEmpty(const AutVariant&, AutVariant&) { return AUT_S_OK; }
+
+// Text read by the standard rules; into an integer type Int, an &H/&O pattern is taken at
+// Int's own width.
+template <AutStatus (*Convert)(double, AutVariant&), typename Int = void>
 AutStatus textToNumber(const AutVariant& from, AutVariant& to)
 {
-    const auto value = parseDouble(textOf(from), aut_decimal_separator());
-    if (!value) return AUT_E_TYPEMISMATCH;
-    return Convert(*value, to);
+    StandardNumber number;
+    const AutStatus status = readStandardNumber(textOf(from), regionalMarks(), number);
+    if (AUT_FAILED(status)) return status;
+    if constexpr (!std::is_void_v<Int>) {
+        if (number.pattern) {
+            const auto value = patternAtWidth<Int>(*number.pattern);
+            return value ? Convert(*value, to) : AUT_E_OVERFLOW;
+        }
+    }
+    return Convert(number.value, to);
 }
 
 AutStatus textToBool(const AutVariant& from, AutVariant& to)
 {
-    std::string_view text = textOf(from);
-    const auto first = text.find_first_not_of(" \t");
-    text = first == std::string_view::npos ? std::string_view() : text.substr(first);
-    text = text.substr(0, text.find_last_not_of(" \t") + 1);
-    if (equalsIgnoringCase(text, "true")) return toBool(-1, to);
-    if (equalsIgnoringCase(text, "false")) return toBool(0, to);
+    // The words count only as they stand, without blanks around them.
+    const std::string_view text = textOf(from);
+    if (equalsIgnoringCase(text, "True") || equalsIgnoringCase(text, "#TRUE#"))
+        return toBool(-1, to);
+    if (equalsIgnoringCase(text, "False") || equalsIgnoringCase(text, "#FALSE#"))
+        return toBool(0, to);
     return textToNumber<toBool>(from, to);
 }
 
@@ -159,10 +189,18 @@ struct Conversion {
     Rule rule;
 };
 
-// Every conversion there is; a pair not listed is a type mismatch. Missing and error values
-// convert only to themselves.
+// Every conversion there is; a pair not listed is a type mismatch. Every kind converts to
+// empty; missing and error values convert to nothing else but themselves.
 constexpr Conversion kConversions[] = {
     {AUT_KIND_EMPTY, AUT_KIND_EMPTY, copyValue},
+    {AUT_KIND_I2, AUT_KIND_EMPTY, toEmpty},
+    {AUT_KIND_I4, AUT_KIND_EMPTY, toEmpty},
+    {AUT_KIND_R8, AUT_KIND_EMPTY, toEmpty},
+    {AUT_KIND_TEXT, AUT_KIND_EMPTY, toEmpty},
+    {AUT_KIND_ERROR, AUT_KIND_EMPTY, toEmpty},
+    {AUT_KIND_BOOL, AUT_KIND_EMPTY, toEmpty},
+    {AUT_KIND_MISSING, AUT_KIND_EMPTY, toEmpty},
+
     {AUT_KIND_EMPTY, AUT_KIND_I2, numberToI2},
     {AUT_KIND_EMPTY, AUT_KIND_I4, numberToI4},
     {AUT_KIND_EMPTY, AUT_KIND_R8, numberToR8},
@@ -194,8 +232,8 @@ constexpr Conversion kConversions[] = {
     {AUT_KIND_BOOL, AUT_KIND_TEXT, boolToText},
 
     {AUT_KIND_TEXT, AUT_KIND_TEXT, copyValue},
-    {AUT_KIND_TEXT, AUT_KIND_I2, textToNumber<toI2>},
-    {AUT_KIND_TEXT, AUT_KIND_I4, textToNumber<toI4>},
+    {AUT_KIND_TEXT, AUT_KIND_I2, textToNumber<toI2, int16_t>},
+    {AUT_KIND_TEXT, AUT_KIND_I4, textToNumber<toI4, int32_t>},
     {AUT_KIND_TEXT, AUT_KIND_R8, textToNumber<toR8>},
     {AUT_KIND_TEXT, AUT_KIND_BOOL, textToBool},
 
@@ -203,8 +241,11 @@ constexpr Conversion kConversions[] = {
     {AUT_KIND_MISSING, AUT_KIND_MISSING, copyValue},
 };
 
-Rule ruleFor(uint16_t from, uint16_t to)
+Rule ruleFor(uint16_t from, uint16_t to, uint16_t flags)
 {
+    // The one flag there is chooses the words for a Boolean's text.
+    if (from == AUT_KIND_BOOL && to == AUT_KIND_TEXT && (flags & AUT_VARIANT_ALPHABOOL) != 0)
+        return boolToWords;
     for (const auto& c : kConversions) {
         if (c.from == from && c.to == to) return c.rule;
     }
@@ -251,8 +292,15 @@ AUT_API AutStatus aut_variant_copy(AutVariant* destination, const AutVariant* so
 AUT_API AutStatus aut_variant_change_type(AutVariant* destination, const AutVariant* source,
                                           uint16_t kind)
 {
+    return aut_variant_change_type_flags(destination, source, 0, kind);
+}
+
+AUT_API AutStatus aut_variant_change_type_flags(AutVariant* destination,
+                                                const AutVariant* source, uint16_t flags,
+                                                uint16_t kind)
+{
     if (destination == nullptr || source == nullptr) return AUT_E_POINTER;
-    const Rule rule = ruleFor(source->kind, kind);
+    const Rule rule = ruleFor(source->kind, kind, flags);
     if (rule == nullptr) return AUT_E_TYPEMISMATCH;
     AutVariant converted;
     aut_variant_init(&converted);

@@ -51,9 +51,19 @@ typedef int32_t AutStatus;
 AUT_API const char* aut_status_text(AutStatus status);
 
 /* ---- text -------------------------------------------------------------------------------- */
-/* Copies of UTF-8 text in the runtime's allocator; NULL in gives "". Free with aut_text_free. */
+/* A text is a char* to UTF-8 characters, always followed by a NUL, with its byte length stored
+ * as a 32-bit unsigned count (native byte order) in the 4 bytes just before the characters,
+ * inside the same allocation. The length, not the NUL, ends it: a text may hold NULs. Only
+ * texts made by these calls may be passed where a text is expected (variants, exception
+ * information, the texts a server hands out or takes). */
+/* A copy of the NUL-terminated utf8; NULL gives "". NULL when out of memory. */
 AUT_API char* aut_text_alloc(const char* utf8);
+/* A copy of exactly length bytes of utf8, NULs included; NULL utf8 gives "". NULL when out of
+ * memory or when length does not fit in 32 bits. */
 AUT_API char* aut_text_alloc_len(const char* utf8, size_t length);
+/* The byte length of a text (without the closing NUL); 0 for NULL. */
+AUT_API size_t aut_text_length(const char* text);
+/* Frees a text; NULL is ignored. */
 AUT_API void aut_text_free(char* text);
 
 /* ---- variants ---------------------------------------------------------------------------- */
@@ -90,11 +100,35 @@ typedef struct AutVariant {
 AUT_API void aut_variant_init(AutVariant* v);           /* makes it empty */
 AUT_API void aut_variant_clear(AutVariant* v);          /* frees owned text, makes it empty */
 AUT_API AutStatus aut_variant_copy(AutVariant* destination, const AutVariant* source);
-/* Converts by the standard rules (regional decimal separator for text; half-to-even rounding and
- * AUT_E_OVERFLOW into 16-bit; "True"/"False"). destination may equal source. On failure
- * (AUT_E_TYPEMISMATCH, AUT_E_OVERFLOW) destination is left unchanged. */
+/* Converts by the standard automation rules. destination may equal source. On failure
+ * (AUT_E_TYPEMISMATCH, AUT_E_OVERFLOW, AUT_E_OUTOFMEMORY) destination is left unchanged.
+ * - Text to a number, under the current regional settings (LC_NUMERIC, LC_MONETARY): blanks
+ *   around it; a sign before or after the digits, or parentheses around them for a negative
+ *   number; the currency sign ("$" where the setting has none) before or after; thousands
+ *   separators ("," where the setting has none, "." where the decimal separator is ",")
+ *   anywhere among the whole digits; one decimal separator; an exponent (e or E). Or &H/&O
+ *   with hexadecimal/octal digits: an unsigned pattern of at most 32 bits, taken as signed at
+ *   the target's width (&HFFFF into 16 bits is -1). A valid number too large for the target
+ *   (1e400 into a double) is AUT_E_OVERFLOW; anything else that is no number is a mismatch.
+ * - Into 16 and 32 bits: rounded half to even; AUT_E_OVERFLOW outside the range.
+ * - Text to Boolean: "True", "False", "#TRUE#", "#FALSE#" in any case, without blanks; else a
+ *   number as above, True when not 0. A number to Boolean: True (-1) when not 0.
+ * - A Boolean to a number or to text converts as its stored 16-bit value: True is -1 and
+ *   "-1", False 0 and "0". Only AUT_VARIANT_ALPHABOOL gives "True"/"False" (see below).
+ * - A number to text: its default text form (15 significant digits, regional separator).
+ * - Anything converts to AUT_KIND_EMPTY, giving empty; empty converts to 0, "" and False;
+ *   missing and error values convert only to themselves otherwise. */
 AUT_API AutStatus aut_variant_change_type(AutVariant* destination, const AutVariant* source,
                                           uint16_t kind);
+
+/* Flags of aut_variant_change_type_flags. */
+#define AUT_VARIANT_ALPHABOOL 0x0002 /* a Boolean converts to the text "True" or "False" */
+/* aut_variant_change_type with flags (other bits are ignored); flags 0 is
+ * aut_variant_change_type itself. Hosts that show values to people (autocall, the C++ client's
+ * Variant::toText) pass AUT_VARIANT_ALPHABOOL. */
+AUT_API AutStatus aut_variant_change_type_flags(AutVariant* destination,
+                                                const AutVariant* source, uint16_t flags,
+                                                uint16_t kind);
 
 /* The decimal separator of the current regional settings (the process's LC_NUMERIC). */
 AUT_API char aut_decimal_separator(void);

@@ -2,6 +2,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,9 @@ Variant rawBool(int16_t stored)
         break;
     case AUT_KIND_BOOL: same = actual.u.boolean == expected.u.boolean; break;
     case AUT_KIND_ERROR: same = actual.u.error == expected.u.error; break;
-    case AUT_KIND_TEXT: same = std::string(actual.u.text) == expected.u.text; break;
+    case AUT_KIND_TEXT:
+        same = automation::textView(actual.u.text) == automation::textView(expected.u.text);
+        break;
     default: break;
     }
     if (same) return ::testing::AssertionSuccess();
@@ -67,13 +71,17 @@ Variant rawBool(int16_t stored)
                                          << "'";
 }
 
-void runCases(const std::vector<Case>& cases)
+// Runs each case through aut_variant_change_type, or with flags through its flagged form.
+void runCases(const std::vector<Case>& cases, std::uint16_t flags = 0)
 {
+    const auto change = [flags](AutVariant* to, const AutVariant* from, std::uint16_t kind) {
+        return flags == 0 ? aut_variant_change_type(to, from, kind)
+                          : aut_variant_change_type_flags(to, from, flags, kind);
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Variant destination = text("untouched");
-        const AutStatus status =
-            aut_variant_change_type(&destination.raw(), &c.source.raw(), c.target);
+        const AutStatus status = change(&destination.raw(), &c.source.raw(), c.target);
         EXPECT_EQ(status, c.status) << aut_status_text(status);
         if (c.status == AUT_S_OK) {
             EXPECT_TRUE(sameValue(destination.raw(), c.expected.raw()));
@@ -83,7 +91,7 @@ void runCases(const std::vector<Case>& cases)
         }
         // In place: the same outcome, and the source survives a failure.
         Variant inPlace = c.source;
-        EXPECT_EQ(aut_variant_change_type(&inPlace.raw(), &inPlace.raw(), c.target), c.status);
+        EXPECT_EQ(change(&inPlace.raw(), &inPlace.raw(), c.target), c.status);
         EXPECT_TRUE(sameValue(inPlace.raw(), c.status == AUT_S_OK ? c.expected.raw()
                                                                   : c.source.raw()));
     }
@@ -133,22 +141,22 @@ TEST_F(VariantConversion, StandardRules)
         {"'abc'", text("abc"), AUT_KIND_R8, kMismatch, {}},
         {"'-'", text("-"), AUT_KIND_R8, kMismatch, {}},
         {"'12 mm'", text("12 mm"), AUT_KIND_I2, kMismatch, {}},
-        {"'12,5' with '.' regional", text("12,5"), AUT_KIND_R8, kMismatch, {}},
+        {"'12,5': ',' groups thousands under '.'", text("12,5"), AUT_KIND_R8, kOk, r8(125)},
         // Booleans
         {"True -> -1", boolean(true), AUT_KIND_I2, kOk, i2(-1)},
         {"False -> 0", boolean(false), AUT_KIND_R8, kOk, r8(0)},
-        {"stored 1 is True -> -1", rawBool(1), AUT_KIND_I4, kOk, i4(-1)},
+        {"stored 1 -> 1, its raw value", rawBool(1), AUT_KIND_I4, kOk, i4(1)},
         {"7 -> True", i2(7), AUT_KIND_BOOL, kOk, boolean(true)},
         {"-0.5 -> True", r8(-0.5), AUT_KIND_BOOL, kOk, boolean(true)},
         {"0 -> False", i4(0), AUT_KIND_BOOL, kOk, boolean(false)},
         {"'True'", text("True"), AUT_KIND_BOOL, kOk, boolean(true)},
-        {"' fALSE '", text(" fALSE "), AUT_KIND_BOOL, kOk, boolean(false)},
+        {"'fALSE'", text("fALSE"), AUT_KIND_BOOL, kOk, boolean(false)},
         {"'tru' is no Boolean", text("tru"), AUT_KIND_BOOL, kMismatch, {}},
         {"'2' -> True", text("2"), AUT_KIND_BOOL, kOk, boolean(true)},
         {"'0' -> False", text(" 0 "), AUT_KIND_BOOL, kOk, boolean(false)},
         {"'True' is no number", text("True"), AUT_KIND_I2, kMismatch, {}},
-        {"True -> 'True'", boolean(true), AUT_KIND_TEXT, kOk, text("True")},
-        {"False -> 'False'", boolean(false), AUT_KIND_TEXT, kOk, text("False")},
+        {"True -> '-1'", boolean(true), AUT_KIND_TEXT, kOk, text("-1")},
+        {"False -> '0'", boolean(false), AUT_KIND_TEXT, kOk, text("0")},
         // numbers to text
         {"I2 -> text", i2(-5000), AUT_KIND_TEXT, kOk, text("-5000")},
         {"I4 -> text", i4(123456), AUT_KIND_TEXT, kOk, text("123456")},
@@ -160,7 +168,7 @@ TEST_F(VariantConversion, StandardRules)
         {"empty -> 0.0", empty(), AUT_KIND_R8, kOk, r8(0)},
         {"empty -> ''", empty(), AUT_KIND_TEXT, kOk, text("")},
         {"empty -> False", empty(), AUT_KIND_BOOL, kOk, boolean(false)},
-        // missing and error values convert only to themselves
+        // missing and error values convert only to themselves (and to empty)
         {"missing -> missing", Variant::missing(), AUT_KIND_MISSING, kOk, Variant::missing()},
         {"missing -> I2", Variant::missing(), AUT_KIND_I2, kMismatch, {}},
         {"missing -> text", Variant::missing(), AUT_KIND_TEXT, kMismatch, {}},
@@ -173,13 +181,113 @@ TEST_F(VariantConversion, StandardRules)
     });
 }
 
+TEST_F(VariantConversion, TextToNumberReadsTheStandardForms)
+{
+    runCases({
+        // &H and &O: an unsigned pattern of at most 32 bits, taken at the target's width
+        {"'&H10' -> 16", text("&H10"), AUT_KIND_I2, kOk, i2(16)},
+        {"'&h1f' -> 31", text("&h1f"), AUT_KIND_I4, kOk, i4(31)},
+        {"'&HFFFF' -> I2 -1", text("&HFFFF"), AUT_KIND_I2, kOk, i2(-1)},
+        {"'&H8000' -> I2 -32768", text("&H8000"), AUT_KIND_I2, kOk, i2(-32768)},
+        {"'&HFFFF' -> I4 65535", text("&HFFFF"), AUT_KIND_I4, kOk, i4(65535)},
+        {"'&H10000' overflows I2", text("&H10000"), AUT_KIND_I2, kOverflow, {}},
+        {"'&HFFFFFFFF' -> I4 -1", text("&HFFFFFFFF"), AUT_KIND_I4, kOk, i4(-1)},
+        {"'&HFFFFFFFF' -> R8", text("&HFFFFFFFF"), AUT_KIND_R8, kOk, r8(4294967295.0)},
+        {"'&H100000000' overflows", text("&H100000000"), AUT_KIND_R8, kOverflow, {}},
+        {"'&O17' -> 15", text("&O17"), AUT_KIND_I2, kOk, i2(15)},
+        {"'&o777' -> 511", text("&o777"), AUT_KIND_R8, kOk, r8(511)},
+        {"'&O37777777777' -> I4 -1", text("&O37777777777"), AUT_KIND_I4, kOk, i4(-1)},
+        {"' &H10 ' -> 16", text(" &H10 "), AUT_KIND_I2, kOk, i2(16)},
+        {"'&H10' -> True", text("&H10"), AUT_KIND_BOOL, kOk, boolean(true)},
+        {"'&H0' -> False", text("&H0"), AUT_KIND_BOOL, kOk, boolean(false)},
+        {"'&H' without digits", text("&H"), AUT_KIND_I2, kMismatch, {}},
+        {"'&O8' is no octal digit", text("&O8"), AUT_KIND_I2, kMismatch, {}},
+        {"'&HG'", text("&HG"), AUT_KIND_I2, kMismatch, {}},
+        {"'&10' names no base", text("&10"), AUT_KIND_I2, kMismatch, {}},
+        {"'-&H10' takes no sign", text("-&H10"), AUT_KIND_I2, kMismatch, {}},
+        {"'&H1.5'", text("&H1.5"), AUT_KIND_R8, kMismatch, {}},
+        // thousands separators of the regional setting, their positions unchecked
+        {"'1,000' -> 1000", text("1,000"), AUT_KIND_I2, kOk, i2(1000)},
+        {"'1,000,000.25'", text("1,000,000.25"), AUT_KIND_R8, kOk, r8(1000000.25)},
+        {"'1,0,0' -> 100", text("1,0,0"), AUT_KIND_R8, kOk, r8(100)},
+        {"'-1,000e1' -> -10000", text("-1,000e1"), AUT_KIND_R8, kOk, r8(-10000)},
+        {"',100' starts with no digit", text(",100"), AUT_KIND_R8, kMismatch, {}},
+        {"'1.5,0' groups after the separator", text("1.5,0"), AUT_KIND_R8, kMismatch, {}},
+        // parentheses and a trailing sign; the currency sign before or after
+        {"'(12)' -> -12", text("(12)"), AUT_KIND_I2, kOk, i2(-12)},
+        {"'12-' -> -12", text("12-"), AUT_KIND_R8, kOk, r8(-12)},
+        {"'12+' -> 12", text("12+"), AUT_KIND_R8, kOk, r8(12)},
+        {"'$12' -> 12", text("$12"), AUT_KIND_I2, kOk, i2(12)},
+        {"'12$' -> 12", text("12$"), AUT_KIND_I2, kOk, i2(12)},
+        {"'-$12.5'", text("-$12.5"), AUT_KIND_R8, kOk, r8(-12.5)},
+        {"'$-12.5'", text("$-12.5"), AUT_KIND_R8, kOk, r8(-12.5)},
+        {"' ($1,234.5) '", text(" ($1,234.5) "), AUT_KIND_R8, kOk, r8(-1234.5)},
+        {"'(12' is not closed", text("(12"), AUT_KIND_I2, kMismatch, {}},
+        {"'12)' was not opened", text("12)"), AUT_KIND_I2, kMismatch, {}},
+        {"'(-12)' signs twice", text("(-12)"), AUT_KIND_I2, kMismatch, {}},
+        {"'-12-' signs twice", text("-12-"), AUT_KIND_I2, kMismatch, {}},
+        {"'$$12'", text("$$12"), AUT_KIND_I2, kMismatch, {}},
+        {"'()'", text("()"), AUT_KIND_I2, kMismatch, {}},
+        // a valid number too large for its target is an overflow, a tiny one is 0
+        {"'1e400' -> R8 overflows", text("1e400"), AUT_KIND_R8, kOverflow, {}},
+        {"'-1e400' -> R8 overflows", text("-1e400"), AUT_KIND_R8, kOverflow, {}},
+        {"'1e400' -> I2 overflows", text("1e400"), AUT_KIND_I2, kOverflow, {}},
+        {"'1e400' -> Boolean overflows", text("1e400"), AUT_KIND_BOOL, kOverflow, {}},
+        {"'1e-400' -> 0", text("1e-400"), AUT_KIND_R8, kOk, r8(0)},
+        {"'1e400x' is no number", text("1e400x"), AUT_KIND_R8, kMismatch, {}},
+    });
+}
+
+TEST_F(VariantConversion, BooleansFollowTheStandardRules)
+{
+    runCases({
+        // text to Boolean: the words without blanks, or marked with '#', or a number
+        {"'TRUE'", text("TRUE"), AUT_KIND_BOOL, kOk, boolean(true)},
+        {"'#TRUE#'", text("#TRUE#"), AUT_KIND_BOOL, kOk, boolean(true)},
+        {"'#false#'", text("#false#"), AUT_KIND_BOOL, kOk, boolean(false)},
+        {"' True' refused", text(" True"), AUT_KIND_BOOL, kMismatch, {}},
+        {"'False ' refused", text("False "), AUT_KIND_BOOL, kMismatch, {}},
+        {"'#TRUE' half marked", text("#TRUE"), AUT_KIND_BOOL, kMismatch, {}},
+        {"' -1 ' -> True", text(" -1 "), AUT_KIND_BOOL, kOk, boolean(true)},
+        {"'(0)' -> False", text("(0)"), AUT_KIND_BOOL, kOk, boolean(false)},
+        // a Boolean converts as its raw 16-bit value
+        {"stored 1 -> I2 1", rawBool(1), AUT_KIND_I2, kOk, i2(1)},
+        {"stored 1 -> R8 1", rawBool(1), AUT_KIND_R8, kOk, r8(1)},
+        {"stored 1 stays 1", rawBool(1), AUT_KIND_BOOL, kOk, rawBool(1)},
+        {"stored 1 -> '1'", rawBool(1), AUT_KIND_TEXT, kOk, text("1")},
+        {"True -> I4 -1", boolean(true), AUT_KIND_I4, kOk, i4(-1)},
+    });
+    // Asked for words, a Boolean's text is "True" or "False"; other kinds are unaffected.
+    runCases(
+        {
+            {"True -> 'True'", boolean(true), AUT_KIND_TEXT, kOk, text("True")},
+            {"False -> 'False'", boolean(false), AUT_KIND_TEXT, kOk, text("False")},
+            {"stored 1 -> 'True'", rawBool(1), AUT_KIND_TEXT, kOk, text("True")},
+            {"I2 stays a number", i2(-1), AUT_KIND_TEXT, kOk, text("-1")},
+            {"'True' still reads", text("True"), AUT_KIND_BOOL, kOk, boolean(true)},
+        },
+        AUT_VARIANT_ALPHABOOL);
+}
+
+TEST_F(VariantConversion, EveryKindConvertsToEmpty)
+{
+    std::vector<Case> cases;
+    for (Variant source : {empty(), i2(7), i4(-7), r8(2.5), text("x"), boolean(true),
+                           error(AUT_E_FAIL), Variant::missing()}) {
+        cases.push_back({"to empty", source, AUT_KIND_EMPTY, kOk, empty()});
+    }
+    runCases(cases);
+}
+
 TEST_F(VariantConversion, RegionalDecimalSeparator)
 {
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE locale";
     EXPECT_EQ(aut_decimal_separator(), ',');
     runCases({
         {"'12,5' -> 12.5", text("12,5"), AUT_KIND_R8, kOk, r8(12.5)},
-        {"'12.5' is no number", text("12.5"), AUT_KIND_R8, kMismatch, {}},
+        {"'12.5': '.' groups thousands", text("12.5"), AUT_KIND_R8, kOk, r8(125)},
+        {"'1.000,5' -> 1000.5", text("1.000,5"), AUT_KIND_R8, kOk, r8(1000.5)},
+        {"'1,000.5' is no number", text("1,000.5"), AUT_KIND_R8, kMismatch, {}},
         {"' -1,5e1 ' -> -15", text(" -1,5e1 "), AUT_KIND_R8, kOk, r8(-15)},
         {"'2,5' -> 2", text("2,5"), AUT_KIND_I2, kOk, i2(2)},
         {"12.5 -> '12,5'", r8(12.5), AUT_KIND_TEXT, kOk, text("12,5")},
@@ -205,10 +313,57 @@ TEST(VariantValue, CopyOwnsItsTextAndClearEmpties)
     EXPECT_EQ(aut_variant_change_type(nullptr, &copy, AUT_KIND_I2), AUT_E_POINTER);
 }
 
+TEST(Text, CarriesItsLengthInAPrefixAndKeepsNuls)
+{
+    const std::string withNul("S0\0\x01tail", 8);
+    char* t = aut_text_alloc_len(withNul.data(), withNul.size());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(aut_text_length(t), withNul.size());
+    EXPECT_EQ(std::string(t, aut_text_length(t)), withNul);
+    EXPECT_EQ(t[withNul.size()], '\0');  // still a C string for a C caller
+    std::uint32_t prefix = 0;  // the layout other languages' clients read
+    std::memcpy(&prefix, t - sizeof prefix, sizeof prefix);
+    EXPECT_EQ(prefix, withNul.size());
+
+    // Copies and conversions to text keep every character.
+    AutVariant v;
+    aut_variant_init(&v);
+    v.kind = AUT_KIND_TEXT;
+    v.u.text = t;
+    AutVariant copy;
+    aut_variant_init(&copy);
+    ASSERT_EQ(aut_variant_copy(&copy, &v), AUT_S_OK);
+    EXPECT_EQ(automation::textView(copy.u.text), withNul);
+    aut_variant_clear(&copy);
+    ASSERT_EQ(aut_variant_change_type(&copy, &v, AUT_KIND_TEXT), AUT_S_OK);
+    EXPECT_EQ(automation::textView(copy.u.text), withNul);
+    aut_variant_clear(&copy);
+    aut_variant_clear(&v);
+    EXPECT_EQ(Variant::text(withNul).toText(), withNul);
+    const automation::Error error(AUT_E_EXCEPTION, withNul);
+    EXPECT_EQ(error.description(), withNul);
+
+    // Nothing after a NUL is ignored: such a text is no number and no Boolean.
+    EXPECT_THROW(Variant::text(std::string("12\0" "3", 4)).toDouble(), automation::Error);
+    EXPECT_THROW(Variant::text(std::string("True\0", 5)).toBool(), automation::Error);
+
+    // NULL in is the empty text; NULL has length 0 and frees as nothing.
+    for (char* empty : {aut_text_alloc(nullptr), aut_text_alloc_len(nullptr, 5)}) {
+        EXPECT_STREQ(empty, "");
+        EXPECT_EQ(aut_text_length(empty), 0u);
+        aut_text_free(empty);
+    }
+    EXPECT_EQ(aut_text_length(nullptr), 0u);
+    EXPECT_EQ(automation::textView(nullptr), "");
+    aut_text_free(nullptr);
+}
+
 TEST(VariantValue, ClientConversionsThrowTheStatus)
 {
     EXPECT_EQ(Variant::text(" 7 ").toInt16(), 7);
     EXPECT_EQ(Variant::real(-1.25).toText(), "-1.25");
+    EXPECT_EQ(Variant::boolean(true).toText(), "True");  // the client's text asks for words
+    EXPECT_EQ(Variant::boolean(false).toText(), "False");
     EXPECT_TRUE(Variant::text("true").toBool());
     try {
         Variant::real(40000).toInt16();
@@ -277,9 +432,6 @@ TEST(ExcepInfo, ClearFreesAndZeroes)
     EXPECT_EQ(info.source, nullptr);
     EXPECT_EQ(info.description, nullptr);
     EXPECT_EQ(info.status, 0);
-    char* t = aut_text_alloc(nullptr);
-    EXPECT_STREQ(t, "");
-    aut_text_free(t);
 }
 
 }  // namespace

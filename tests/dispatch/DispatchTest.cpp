@@ -10,6 +10,7 @@
 
 #include "dll/BRELVON.h"
 #include "dll/StageDispatch.h"
+#include "platform/automation/Client.h"
 #include "platform/serial/SerialError.h"
 #include "tests/support/StageFactory.h"
 #include "tests/support/TestMainForm.h"
@@ -131,7 +132,7 @@ protected:
     {
         Outcome out = get(name);
         EXPECT_EQ(out.kind, AUT_KIND_TEXT) << name;
-        return out.value.u.text == nullptr ? "" : out.value.u.text;
+        return std::string(automation::textView(out.value.u.text));
     }
 
     void connect()
@@ -253,6 +254,11 @@ TEST_F(DispatchTest, ArgumentsAreConvertedToTheDeclaredTypes)
          "6,3,12.5,-3,."},
         {"SetCurPosAs", [] { return std::vector<AutVariant>{text(" 1e3 "), boolean(true)}; },
          "6,3,1000,-1,."},
+        // The standard forms of number text: &H, thousands, parentheses, a trailing sign.
+        {"SetCurPosAs", [] { return std::vector<AutVariant>{text("&H10"), text("(1,000.5)")}; },
+         "6,3,16,-1000.5,."},
+        {"Move", [] { return std::vector<AutVariant>{text("#TRUE#"), text("0-")}; },
+         "6,4,5000,0,."},
         // Booleans from numbers: non-zero is True.
         {"Move", [] { return std::vector<AutVariant>{i4(0), i4(7), i4(0), i4(0)}; },
          "6,4,0,-5000,."},
@@ -397,7 +403,9 @@ TEST_F(DispatchTest, DirectPropertyEntriesFollowTheMemberOrder)
     ASSERT_EQ(entry<PutR8>(stage_, 10)(stage_, -2.5), AUT_S_OK);
     ASSERT_EQ(entry<PutI2>(stage_, 12)(stage_, 111), AUT_S_OK);
     ASSERT_EQ(entry<PutI2>(stage_, 14)(stage_, -222), AUT_S_OK);
-    ASSERT_EQ(entry<PutText>(stage_, 16)(stage_, "error text"), AUT_S_OK);
+    char* errorText = aut_text_alloc("error text");
+    ASSERT_EQ(entry<PutText>(stage_, 16)(stage_, errorText), AUT_S_OK);
+    aut_text_free(errorText);
     ASSERT_EQ(entry<PutText>(stage_, 18)(stage_, nullptr), AUT_S_OK);
 
     EXPECT_EQ(get("Xpos").value.u.r8, 1.25);
@@ -508,6 +516,35 @@ TEST_F(DispatchTest, DirectMethodEntriesFollowTheMemberOrder)
     result = AUT_TRUE;
     EXPECT_EQ(entry<NoArgs>(stage_, 21)(stage_, &result), AUT_E_EXCEPTION);
     EXPECT_EQ(result, AUT_FALSE);
+}
+
+TEST_F(DispatchTest, TextsWithNulsPassWhole)
+{
+    connect();
+    const std::string reply(":100P,200S000\0after the NUL\r", 28);
+    form().always("6,2,", {reply});
+    Outcome refreshed = call("RefreshPos");
+    ASSERT_EQ(refreshed.status, AUT_S_OK);
+    EXPECT_EQ(refreshed.value.u.boolean, AUT_FALSE) << getText("ErrorMsg");
+    EXPECT_EQ(getText("ReceivedStr"), reply);
+
+    using GetText = AutStatus (*)(_Stage*, char**);
+    using PutText = AutStatus (*)(_Stage*, const char*);
+    char* direct = nullptr;
+    ASSERT_EQ(entry<GetText>(stage_, 17)(stage_, &direct), AUT_S_OK);
+    EXPECT_EQ(automation::textView(direct), reply);
+    aut_text_free(direct);
+
+    // Written texts keep their NULs too, by name and in the direct form.
+    const std::string message("one\0two", 7);
+    AutVariant value = ofKind(AUT_KIND_TEXT);
+    value.u.text = aut_text_alloc_len(message.data(), message.size());
+    ASSERT_EQ(put("ErrorMsg", value).status, AUT_S_OK);
+    EXPECT_EQ(getText("ErrorMsg"), message);
+    char* written = aut_text_alloc_len(message.data(), message.size());
+    ASSERT_EQ(entry<PutText>(stage_, 18)(stage_, written), AUT_S_OK);
+    aut_text_free(written);
+    EXPECT_EQ(getText("ReceivedStr"), message);
 }
 
 // ---- lifetime ----------------------------------------------------------------------------

@@ -35,6 +35,11 @@ TEST(CommandLine, ReadsEveryOption)
              return o.model.speedScale == 20 && o.model.delayMs == 12.5 &&
                     o.model.splitSize == 3 && o.model.splitGapMs == 40;
          }},
+        {{"--delay", "86400000", "--split", "1e6:86400000"},
+         [](const SimOptions& o) {
+             return o.model.delayMs == 86400000 && o.model.splitSize == 1000000 &&
+                    o.model.splitGapMs == 86400000;
+         }},
         {{"--silent", "--lower-case", "--never-arrive", "--wire-time", "--ignore-stdin"},
          [](const SimOptions& o) {
              return o.model.silent && o.model.lowerCase && o.model.neverArrive &&
@@ -69,6 +74,10 @@ TEST(CommandLine, RefusesBadArgumentsWithTheOptionNamed)
         {{"--split", "0:10"}, "--split"},
         {{"--split", "2.5:10"}, "--split"},
         {{"--split", "4"}, "--split"},
+        {{"--split", "6e66:2"}, "--split"},  // no size of a piece
+        {{"--split", "1000001:2"}, "--split"},
+        {{"--split", "2:1e300"}, "--split"},  // no time the host can wait
+        {{"--delay", "1e300"}, "--delay"},
         {{"--travel", "10,-10"}, "--travel"},
         {{"--travel-x", "1"}, "--travel-x"},
         {{"--start", "1"}, "--start"},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <variant>
 
@@ -30,8 +31,14 @@ TEST(ControllerProtocol, ArgumentLinesUseTheWireNumberForms)
         {jogCommand(32768, 0), "6,4,32768,0,.\r"},
         {moveDistanceCommand(100, -50.25, 5000, 2500), "6,5,100,-50.25,5000,2500,.\r"},
         {moveToPositionCommand(-0.0, 7.125, -32768, 32767), "6,6,0,7.125,-32768,32767,.\r"},
+        {moveDistanceCommand(std::numeric_limits<double>::max(), 0, 1, 1),
+         "6,5,1.79769313486231E+308,0,1,1,.\r"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.line, c.expected);
+    // What the library writes, its own reader takes back.
+    double back = 0;
+    EXPECT_TRUE(readNumber(numberText(-std::numeric_limits<double>::max()), back));
+    EXPECT_LT(back, -1.7976931348623e308);
 }
 
 TEST(ControllerProtocol, JogSpeedMultipliesTheSpeedsOwnSign)

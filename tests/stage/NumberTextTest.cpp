@@ -41,6 +41,12 @@ const FormatCase kFormatCases[] = {
     {1e-100, "1E-100", "1E-100"},
     {123456.7890123456789, "123456.789012346", "123456,789012346"},
     {100.0, "100", "100"},
+    // Rounded up, the largest doubles would read back as beyond the double range.
+    {std::numeric_limits<double>::max(), "1.79769313486231E+308", "1,79769313486231E+308"},
+    {-std::numeric_limits<double>::max(), "-1.79769313486231E+308", "-1,79769313486231E+308"},
+    {1.797693134862315e308, "1.79769313486231E+308", "1,79769313486231E+308"},
+    {1.797693134862314e308, "1.79769313486231E+308", "1,79769313486231E+308"},
+    {1.5e308, "1.5E+308", "1,5E+308"},
 };
 
 TEST(NumberText, FormatsTheDefaultTextFormWithEitherSeparator)
@@ -53,7 +59,9 @@ TEST(NumberText, FormatsTheDefaultTextFormWithEitherSeparator)
 
 TEST(NumberText, FormattedTextReadsBackAsTheRoundedValue)
 {
-    for (const double v : {1.0 / 3.0, -2.5e-7, 6.02214076e23, 12345.678, 1e-300}) {
+    const double largest = std::numeric_limits<double>::max();
+    for (const double v : {1.0 / 3.0, -2.5e-7, 6.02214076e23, 12345.678, 1e-300, largest,
+                           -largest, std::nextafter(largest, 0.0), 1.797693134862315e308}) {
         const auto back = parseDouble(formatDouble(v, '.'), '.');
         ASSERT_TRUE(back.has_value()) << v;
         EXPECT_NEAR(*back, v, std::abs(v) * 1e-14) << v;

@@ -161,8 +161,9 @@ private:
         if (result.kind != AUT_KIND_EMPTY) {
             AutVariant text;
             aut_variant_init(&text);
-            if (AUT_SUCCEEDED(aut_variant_change_type(&text, &result, AUT_KIND_TEXT))) {
-                printLine(text.u.text == nullptr ? "" : text.u.text);
+            if (AUT_SUCCEEDED(aut_variant_change_type_flags(&text, &result, AUT_VARIANT_ALPHABOOL,
+                                                            AUT_KIND_TEXT))) {
+                printLine(std::string(automation::textView(text.u.text)));
             } else {
                 printLine("(a value without a text form)");
             }
