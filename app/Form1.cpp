@@ -334,6 +334,18 @@ void Form1::paintEvent(QPaintEvent* event)
 
 // ---- shared steps -------------------------------------------------------------------------
 
+Variant Form1::call(const char* member, std::vector<Variant> arguments)
+{
+    // The call may wait for the controller and pump events meanwhile: a refresh tick arriving
+    // then must not send its query into this call's reply.
+    ++callsWaiting_;
+    struct Leave {
+        int& count;
+        ~Leave() { --count; }
+    } leave{callsWaiting_};
+    return stageObject_.call(member, std::move(arguments));
+}
+
 void Form1::reportOnFailure(const Variant& result)
 {
     if (result.toBool()) Messages::show(text(stageObject_.get("ErrorMsg")));
@@ -366,7 +378,7 @@ void Form1::callMove(const char* member, std::vector<Variant> arguments, bool wa
 {
     // A waited move leaves the wait argument to its default; an unwaited one passes False.
     if (!waited) arguments.push_back(Variant::boolean(false));
-    reportOnFailure(stageObject_.call(member, std::move(arguments)));
+    reportOnFailure(call(member, std::move(arguments)));
     // Only a waited move has ended here; a Disconnect during its wait left no link to read.
     if (waited && connected_) positionReadOut();
 }
@@ -397,7 +409,7 @@ void Form1::connectClick()
         return;
     }
     trapped([&] {
-        const Variant result = stageObject_.call(
+        const Variant result = call(
             "Connect", {Variant::int16(*port), Variant::text(settings_->text().toStdString())});
         if (result.toBool()) {
             reportOnFailure(result);
@@ -418,7 +430,7 @@ void Form1::connectClick()
 void Form1::disconnectClick()
 {
     trapped([&] {
-        const Variant result = stageObject_.call("Disconnect");
+        const Variant result = call("Disconnect");
         if (result.toBool()) {
             reportOnFailure(result);
             return;
@@ -459,7 +471,7 @@ void Form1::positionReadOut()
 {
     trapped([&] {
         // RefreshPos alone raises its failures (a closed port) instead of returning True.
-        trapped([&] { reportOnFailure(stageObject_.call("RefreshPos")); });
+        trapped([&] { reportOnFailure(call("RefreshPos")); });
         xpos_->setText(text(stageObject_.get("Xpos")));
         ypos_->setText(text(stageObject_.get("Ypos")));
     });
@@ -520,7 +532,7 @@ void Form1::setCurPosAsClick()
         FormInput::ask(QStringLiteral("Enter position values to set:"));
     if (!answer.confirmed) return;
     trapped([&] {
-        reportOnFailure(stageObject_.call(
+        reportOnFailure(call(
             "SetCurPosAs", {Variant::real(toDouble(answer.x)), Variant::real(toDouble(answer.y))}));
         positionReadOut();
     });
@@ -528,13 +540,13 @@ void Form1::setCurPosAsClick()
 
 void Form1::moveStageClick()
 {
-    trapped([&] { reportOnFailure(stageObject_.call("Move")); });
+    trapped([&] { reportOnFailure(call("Move")); });
 }
 
 void Form1::stopMoveClick()
 {
     trapped([&] {
-        reportOnFailure(stageObject_.call("StopMove"));
+        reportOnFailure(call("StopMove"));
         positionReadOut();
         // Both calls wait for replies, and a Disconnect clicked meanwhile must stay in force.
         endMove();
@@ -570,7 +582,7 @@ void Form1::moveInDirectionClick(int index)
         refreshPos_->setEnabled(false);
         const PadRow& row = kPadRows[index];
         // A failed Move is not reported: the jog ends at the first reply that carries "S0".
-        stageObject_.call("Move", {Variant::boolean(row.moveX), Variant::boolean(row.moveY),
+        call("Move", {Variant::boolean(row.moveX), Variant::boolean(row.moveY),
                                    Variant::boolean(row.positiveX),
                                    Variant::boolean(row.positiveY)});
         // Move waits for its reply; a Disconnect clicked meanwhile leaves no jog to watch.
@@ -589,7 +601,7 @@ void Form1::moveInDirectionStopClick()
 {
     try {
         endJog();
-        reportOnFailure(stageObject_.call("StopMove"));
+        reportOnFailure(call("StopMove"));
         // StopMove waits for its reply; a Disconnect clicked meanwhile must stay in force.
         if (!connected_) return;
         setCommandSet(true);
@@ -601,9 +613,9 @@ void Form1::moveInDirectionStopClick()
 
 void Form1::refreshPosTick()
 {
-    // A tick that comes while the previous one still waits for its reply is skipped.
-    if (inRefreshTick_) return;
-    inRefreshTick_ = true;
+    // A tick that comes while any call into the object waits for its reply, the previous
+    // tick's included, is skipped: its query would take that call's answer.
+    if (callsWaiting_ > 0) return;
     try {
         // Shows what the previous tick's query fetched and tests that query's reply.
         xpos_->setText(text(stageObject_.get("Xpos")));
@@ -612,7 +624,7 @@ void Form1::refreshPosTick()
         if (received.contains(QStringLiteral("S0"), Qt::CaseInsensitive)) {
             moveInDirectionStopClick();
         } else {
-            stageObject_.call("RefreshPos");  // a True result is tried again next tick
+            call("RefreshPos");  // a True result is tried again next tick
         }
     } catch (const automation::Error& error) {
         // Shown once: the jog ends first, so no further tick repeats it. A jog already ended
@@ -621,7 +633,6 @@ void Form1::refreshPosTick()
         endJog();
         if (wasJogging) Messages::show(QString::fromStdString(error.description()));
     }
-    inRefreshTick_ = false;
 }
 
 void Form1::runIndicatorTick()

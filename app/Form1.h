@@ -83,6 +83,8 @@ private:
     int activeIndex() const;
 
     // Shared steps.
+    // Calls `member` on the object by name; counted in callsWaiting_ while it runs.
+    automation::Variant call(const char* member, std::vector<automation::Variant> arguments = {});
     void reportOnFailure(const automation::Variant& result);
     void setCommandSet(bool on);
     void beginMove();
@@ -98,7 +100,7 @@ private:
     automation::Object stageObject_;
     std::vector<ToolStart> toolStarts_;
     bool connected_ = false;      // the last Connect succeeded and no Disconnect followed
-    bool inRefreshTick_ = false;  // a refresh tick still waits in its position query
+    int callsWaiting_ = 0;        // calls into the object now running, nested ones included
     bool shutDownStarted_ = false;
     QColor buttonFace_;
 

@@ -118,3 +118,28 @@ TEST_F(Pad, LostLinkDuringAJogIsShownOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// Replies later than a refresh tick's interval: a tick falls into every reply wait.
+class PadWithLateReplies : public apptest::ConnectedForm {
+protected:
+    std::vector<std::string> simArguments() const override { return {"--delay", "300"}; }
+};
+
+TEST_F(PadWithLateReplies, StopClickedDuringAJogKeepsItsAnswer)
+{
+    pad(3)->click();
+    ASSERT_TRUE(timer("TimerRefreshPos")->isActive());
+    // Jogging, with the ticks' position queries going on.
+    ASSERT_TRUE(waitForReceived("6,2,.", apptest::receivedCount(*sim, "6,2,.")));
+    const int queries = apptest::receivedCount(*sim, "6,2,.");
+    button("StopMove")->click();
+    // Only the handler's own read-out queried the position while its StopMove waited.
+    EXPECT_EQ(apptest::receivedCount(*sim, "6,2,."), queries + 1);
+    // The following ticks find the stopped stage and end the jog on their own.
+    ASSERT_TRUE(waitUntil([&] { return !timer("TimerRefreshPos")->isActive(); }));
+    EXPECT_TRUE(messages->texts().isEmpty()) << messages->texts().join("|").toStdString();
+}
+
+}  // namespace
