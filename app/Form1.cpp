@@ -16,6 +16,7 @@
 #include "app/Layout.h"
 #include "app/Messages.h"
 #include "app/NumberRules.h"
+#include "app/PadButton.h"
 #include "platform/automation/NumberText.h"
 #include "platform/desktop/ProcessStart.h"
 #include "platform/desktop/ShortPath.h"
@@ -214,7 +215,7 @@ void Form1::buildPad()
 
     const int side = twips(kPadButtonTwips);
     for (int i = 0; i < 8; ++i) {
-        auto* b = new QPushButton(moveInDirectionFrame_);
+        auto* b = new PadButton(moveInDirectionFrame_);
         b->setObjectName(QStringLiteral("MoveInDirection%1").arg(i));
         b->setGeometry(twips(kPadPlaces[i][0]), twips(kPadPlaces[i][1]), side, side);
         b->setIcon(QIcon(artwork::arrow(i)));
@@ -241,11 +242,14 @@ void Form1::buildPad()
 
     timerRefreshPos_ = new QTimer(this);
     timerRefreshPos_->setObjectName(QStringLiteral("TimerRefreshPos"));
+    // Precise: a coarse timer may fire up to 5 % early, 234 ms becoming about 225 ms.
+    timerRefreshPos_->setTimerType(Qt::PreciseTimer);
     timerRefreshPos_->setInterval(234);
     connect(timerRefreshPos_, &QTimer::timeout, this, &Form1::refreshPosTick);
 
     timerRunIndicator_ = new QTimer(this);
     timerRunIndicator_->setObjectName(QStringLiteral("TimerRunIndicator"));
+    timerRunIndicator_->setTimerType(Qt::PreciseTimer);
     timerRunIndicator_->setInterval(500);
     timerRunIndicator_->setProperty("tag", QStringLiteral("0"));
     connect(timerRunIndicator_, &QTimer::timeout, this, &Form1::runIndicatorTick);
@@ -388,6 +392,13 @@ bool Form1::waitTicked() const
     return waitForMoveToBeFinished_->checkState() == Qt::Checked;
 }
 
+void Form1::showProperty(QLineEdit* box, const char* name)
+{
+    box->setText(text(stageObject_.get(name)));
+    // setText leaves the cursor at the end, which scrolls a long text to its end.
+    box->setCursorPosition(0);
+}
+
 void Form1::numberBoxChanged(QLineEdit* box, bool speed)
 {
     // Setting the text raises the change once more; that run finds nothing to correct.
@@ -450,8 +461,8 @@ void Form1::disconnectClick()
 void Form1::speedReadOut()
 {
     trapped([&] {
-        xspeed_->setText(text(stageObject_.get("Xspeed")));
-        yspeed_->setText(text(stageObject_.get("Yspeed")));
+        showProperty(xspeed_, "Xspeed");
+        showProperty(yspeed_, "Yspeed");
     });
 }
 
@@ -472,8 +483,8 @@ void Form1::positionReadOut()
     trapped([&] {
         // RefreshPos alone raises its failures (a closed port) instead of returning True.
         trapped([&] { reportOnFailure(call("RefreshPos")); });
-        xpos_->setText(text(stageObject_.get("Xpos")));
-        ypos_->setText(text(stageObject_.get("Ypos")));
+        showProperty(xpos_, "Xpos");
+        showProperty(ypos_, "Ypos");
     });
 }
 
@@ -487,12 +498,12 @@ void Form1::setPosClick()
 
 void Form1::getErrorMsgClick()
 {
-    trapped([&] { errorMsg_->setText(text(stageObject_.get("ErrorMsg"))); });
+    trapped([&] { showProperty(errorMsg_, "ErrorMsg"); });
 }
 
 void Form1::getReceivedStrClick()
 {
-    trapped([&] { receivedStr_->setText(text(stageObject_.get("ReceivedStr"))); });
+    trapped([&] { showProperty(receivedStr_, "ReceivedStr"); });
 }
 
 void Form1::moveHomeClick()
@@ -560,19 +571,12 @@ int Form1::activeIndex() const
     return timerRunIndicator_->property("tag").toString().toInt();
 }
 
-void Form1::setButtonColour(QPushButton* button, const QColor& colour)
-{
-    QPalette p = button->palette();
-    p.setColor(QPalette::Button, colour);
-    button->setPalette(p);
-}
-
 void Form1::endJog()
 {
     timerRefreshPos_->stop();
     timerRunIndicator_->stop();
     const int active = activeIndex();
-    if (active >= 0 && active < 8) setButtonColour(moveInDirection_[active], buttonFace_);
+    if (active >= 0 && active < 8) moveInDirection_[active]->setFaceColour(buttonFace_);
 }
 
 void Form1::moveInDirectionClick(int index)
@@ -618,8 +622,8 @@ void Form1::refreshPosTick()
     if (callsWaiting_ > 0) return;
     try {
         // Shows what the previous tick's query fetched and tests that query's reply.
-        xpos_->setText(text(stageObject_.get("Xpos")));
-        ypos_->setText(text(stageObject_.get("Ypos")));
+        showProperty(xpos_, "Xpos");
+        showProperty(ypos_, "Ypos");
         const QString received = text(stageObject_.get("ReceivedStr"));
         if (received.contains(QStringLiteral("S0"), Qt::CaseInsensitive)) {
             moveInDirectionStopClick();
@@ -639,12 +643,11 @@ void Form1::runIndicatorTick()
 {
     const int active = activeIndex();
     for (int k = 0; k < 8; ++k) {
-        QPushButton* b = moveInDirection_[k];
+        PadButton* b = moveInDirection_[k];
         if (k == active) {
-            const bool red = b->palette().color(QPalette::Button) == kRed;
-            setButtonColour(b, red ? buttonFace_ : kRed);
+            b->setFaceColour(b->faceColour() == kRed ? buttonFace_ : kRed);
         } else {
-            setButtonColour(b, buttonFace_);
+            b->setFaceColour(buttonFace_);
         }
     }
 }

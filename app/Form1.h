@@ -20,6 +20,8 @@ class QTimer;
 
 namespace app {
 
+class PadButton;
+
 class Form1 : public QWidget {
     Q_OBJECT
 
@@ -93,7 +95,8 @@ private:
     // reads the position out while still connected. Raises what the call raises.
     void callMove(const char* member, std::vector<automation::Variant> arguments, bool waited);
     bool waitTicked() const;
-    void setButtonColour(QPushButton* button, const QColor& colour);
+    // Puts the object's property `name` into `box`, showing the start of the text.
+    void showProperty(QLineEdit* box, const char* name);
     void numberBoxChanged(QLineEdit* box, bool speed);
 
     QString programFolder_;
@@ -129,7 +132,7 @@ private:
     QPushButton* getReceivedStr_ = nullptr;
     QLineEdit* receivedStr_ = nullptr;
     QLabel* picture1_ = nullptr;
-    std::array<QPushButton*, 8> moveInDirection_{};
+    std::array<PadButton*, 8> moveInDirection_{};
     QPushButton* moveInDirectionStop_ = nullptr;
     QTimer* timerRefreshPos_ = nullptr;
     QTimer* timerRunIndicator_ = nullptr;

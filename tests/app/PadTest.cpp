@@ -1,6 +1,9 @@
 // The direction pad against the simulator: the jog lines, blinking, and the end of a jog.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include "app/PadButton.h"
 #include "tests/app/FormFixture.h"
 
 namespace {
@@ -12,7 +15,13 @@ const QColor kRed(255, 0, 0);
 
 class Pad : public ConnectedForm {
 protected:
-    QColor colour(int index) { return pad(index)->palette().color(QPalette::Button); }
+    QColor colour(int index) { return static_cast<app::PadButton*>(pad(index))->faceColour(); }
+    // What the screen shows of the face, beside the arrow.
+    QColor shown(int index)
+    {
+        QPushButton* b = pad(index);
+        return b->grab().toImage().pixelColor(b->width() / 5, b->height() / 2);
+    }
     QColor face() { return form->palette().color(QPalette::Button); }
     QString tag() { return timer("TimerRunIndicator")->property("tag").toString(); }
     bool commandsOn()
@@ -51,7 +60,9 @@ TEST_F(Pad, ActiveButtonBlinksOthersStayNormal)
 {
     pad(5)->click();
     EXPECT_EQ(tag(), "5");
-    ASSERT_TRUE(waitUntil([&] { return colour(5) == kRed; }));
+    // Pure red on the screen, not a style's shade of it.
+    ASSERT_TRUE(waitUntil([&] { return shown(5) == kRed; })) << shown(5).name().toStdString();
+    EXPECT_EQ(colour(5), kRed);
     for (int k = 0; k < 8; ++k) {
         if (k != 5) {
             EXPECT_EQ(colour(k), face()) << k;

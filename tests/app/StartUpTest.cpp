@@ -221,6 +221,9 @@ TEST(StartUpWindow, OpensDisconnectedWithItsDesignLayout)
     const auto* indicator = form.findChild<QTimer*>("TimerRunIndicator");
     EXPECT_EQ(refresh->interval(), 234);
     EXPECT_EQ(indicator->interval(), 500);
+    // A coarse timer may fire up to 5 % early: 234 ms would become about 225 ms.
+    EXPECT_EQ(refresh->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(indicator->timerType(), Qt::PreciseTimer);
     EXPECT_FALSE(refresh->isActive());
     EXPECT_FALSE(indicator->isActive());
     EXPECT_EQ(indicator->property("tag").toString(), "0");
