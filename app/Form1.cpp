@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "app/Artwork.h"
 #include "app/FormInput.h"
@@ -30,6 +31,8 @@ using automation::Variant;
 const QString kLibraryFile = QStringLiteral("BRELVON.dll");
 const QString kDllMissing = QStringLiteral(
     "DLL missing! - BRELVON.dll needs to be present in the application folder.");
+const QString kToolMissing = QStringLiteral(
+    "Registration tool missing! - regsvr32 needs to be present in the application folder.");
 constexpr int kRegistrationWaitMs = 10000;
 const QColor kRed(255, 0, 0);
 
@@ -268,11 +271,17 @@ void Form1::startTool(std::vector<std::string> arguments)
 {
     ToolStart start;
     start.arguments = arguments;
-    try {
-        // Looked up in the program's folder first, then on the search path.
-        start.pid = desktop::startProcess("regsvr32", arguments, programFolder_.toStdString());
-    } catch (const std::exception& error) {
-        start.failure = error.what();
+    // Only our own tool, the one beside the program: another regsvr32 on the search path (Wine's,
+    // say) would register nothing of ours.
+    const std::string tool = programFolder_.toStdString() + "/regsvr32";
+    if (::access(tool.c_str(), F_OK) != 0) {
+        start.failure = kToolMissing.toStdString();
+    } else {
+        try {
+            start.pid = desktop::startProcess(tool, arguments);
+        } catch (const std::exception& error) {
+            start.failure = error.what();
+        }
     }
     toolStarts_.push_back(std::move(start));
 }

@@ -33,14 +33,15 @@ public:
         std::string failure;
     };
 
-    // `programFolder` is where BRELVON.dll and regsvr32 are looked for (the program's own folder
-    // in the shipped program).
+    // `programFolder` is where BRELVON.dll and regsvr32 are looked for, and the only place (the
+    // program's own folder in the shipped program).
     explicit Form1(const QString& programFolder, QWidget* parent = nullptr);
     ~Form1() override;
 
     // The window's start-up: checks for the library, registers it (waiting up to 10 s for the
     // tool), creates the Stage object. Returns false when the library was missing: the message
-    // was shown and the window closed. A failed creation is shown once and leaves Connect off.
+    // was shown and the window closed. A missing registration tool or a failed creation is shown
+    // once and leaves Connect off.
     bool load();
 
     // The window's Stage object; empty when load() could not create it.
