@@ -552,8 +552,8 @@ void Form1::setCurPosAsClick()
         FormInput::ask(QStringLiteral("Enter position values to set:"));
     if (!answer.confirmed) return;
     trapped([&] {
-        reportOnFailure(call(
-            "SetCurPosAs", {Variant::real(toDouble(answer.x)), Variant::real(toDouble(answer.y))}));
+        reportOnFailure(call("SetCurPosAs", {Variant::real(toDouble(answer.x)),
+                                             Variant::real(toDouble(answer.y))}));
         positionReadOut();
     });
 }
@@ -596,8 +596,7 @@ void Form1::moveInDirectionClick(int index)
         const PadRow& row = kPadRows[index];
         // A failed Move is not reported: the jog ends at the first reply that carries "S0".
         call("Move", {Variant::boolean(row.moveX), Variant::boolean(row.moveY),
-                                   Variant::boolean(row.positiveX),
-                                   Variant::boolean(row.positiveY)});
+                      Variant::boolean(row.positiveX), Variant::boolean(row.positiveY)});
         // Move waits for its reply; a Disconnect clicked meanwhile leaves no jog to watch.
         if (!connected_) return;
         timerRefreshPos_->start();

@@ -128,12 +128,8 @@ TEST_F(Pad, LostLinkDuringAJogIsShownOnce)
     EXPECT_EQ(colour(1), face());
 }
 
-}  // namespace
-
-namespace {
-
 // Replies later than a refresh tick's interval: a tick falls into every reply wait.
-class PadWithLateReplies : public apptest::ConnectedForm {
+class PadWithLateReplies : public ConnectedForm {
 protected:
     std::vector<std::string> simArguments() const override { return {"--delay", "300"}; }
 };
