@@ -10,12 +10,14 @@
 #include <QTimer>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "app/Artwork.h"
 #include "app/FormInput.h"
 #include "app/Layout.h"
 #include "app/Messages.h"
 #include "app/NumberRules.h"
+#include "app/PadButton.h"
 #include "platform/automation/NumberText.h"
 #include "platform/desktop/ProcessStart.h"
 #include "platform/desktop/ShortPath.h"
@@ -29,6 +31,8 @@ using automation::Variant;
 const QString kLibraryFile = QStringLiteral("BRELVON.dll");
 const QString kDllMissing = QStringLiteral(
     "DLL missing! - BRELVON.dll needs to be present in the application folder.");
+const QString kToolMissing = QStringLiteral(
+    "Registration tool missing! - regsvr32 needs to be present in the application folder.");
 constexpr int kRegistrationWaitMs = 10000;
 const QColor kRed(255, 0, 0);
 
@@ -214,7 +218,7 @@ void Form1::buildPad()
 
     const int side = twips(kPadButtonTwips);
     for (int i = 0; i < 8; ++i) {
-        auto* b = new QPushButton(moveInDirectionFrame_);
+        auto* b = new PadButton(moveInDirectionFrame_);
         b->setObjectName(QStringLiteral("MoveInDirection%1").arg(i));
         b->setGeometry(twips(kPadPlaces[i][0]), twips(kPadPlaces[i][1]), side, side);
         b->setIcon(QIcon(artwork::arrow(i)));
@@ -241,11 +245,14 @@ void Form1::buildPad()
 
     timerRefreshPos_ = new QTimer(this);
     timerRefreshPos_->setObjectName(QStringLiteral("TimerRefreshPos"));
+    // Precise: a coarse timer may fire up to 5 % early, 234 ms becoming about 225 ms.
+    timerRefreshPos_->setTimerType(Qt::PreciseTimer);
     timerRefreshPos_->setInterval(234);
     connect(timerRefreshPos_, &QTimer::timeout, this, &Form1::refreshPosTick);
 
     timerRunIndicator_ = new QTimer(this);
     timerRunIndicator_->setObjectName(QStringLiteral("TimerRunIndicator"));
+    timerRunIndicator_->setTimerType(Qt::PreciseTimer);
     timerRunIndicator_->setInterval(500);
     timerRunIndicator_->setProperty("tag", QStringLiteral("0"));
     connect(timerRunIndicator_, &QTimer::timeout, this, &Form1::runIndicatorTick);
@@ -264,11 +271,17 @@ void Form1::startTool(std::vector<std::string> arguments)
 {
     ToolStart start;
     start.arguments = arguments;
-    try {
-        // Looked up in the program's folder first, then on the search path.
-        start.pid = desktop::startProcess("regsvr32", arguments, programFolder_.toStdString());
-    } catch (const std::exception& error) {
-        start.failure = error.what();
+    // Only our own tool, the one beside the program: another regsvr32 on the search path (Wine's,
+    // say) would register nothing of ours.
+    const std::string tool = programFolder_.toStdString() + "/regsvr32";
+    if (::access(tool.c_str(), F_OK) != 0) {
+        start.failure = kToolMissing.toStdString();
+    } else {
+        try {
+            start.pid = desktop::startProcess(tool, arguments);
+        } catch (const std::exception& error) {
+            start.failure = error.what();
+        }
     }
     toolStarts_.push_back(std::move(start));
 }
@@ -334,6 +347,18 @@ void Form1::paintEvent(QPaintEvent* event)
 
 // ---- shared steps -------------------------------------------------------------------------
 
+Variant Form1::call(const char* member, std::vector<Variant> arguments)
+{
+    // The call may wait for the controller and pump events meanwhile: a refresh tick arriving
+    // then must not send its query into this call's reply.
+    ++callsWaiting_;
+    struct Leave {
+        int& count;
+        ~Leave() { --count; }
+    } leave{callsWaiting_};
+    return stageObject_.call(member, std::move(arguments));
+}
+
 void Form1::reportOnFailure(const Variant& result)
 {
     if (result.toBool()) Messages::show(text(stageObject_.get("ErrorMsg")));
@@ -366,7 +391,7 @@ void Form1::callMove(const char* member, std::vector<Variant> arguments, bool wa
 {
     // A waited move leaves the wait argument to its default; an unwaited one passes False.
     if (!waited) arguments.push_back(Variant::boolean(false));
-    reportOnFailure(stageObject_.call(member, std::move(arguments)));
+    reportOnFailure(call(member, std::move(arguments)));
     // Only a waited move has ended here; a Disconnect during its wait left no link to read.
     if (waited && connected_) positionReadOut();
 }
@@ -374,6 +399,13 @@ void Form1::callMove(const char* member, std::vector<Variant> arguments, bool wa
 bool Form1::waitTicked() const
 {
     return waitForMoveToBeFinished_->checkState() == Qt::Checked;
+}
+
+void Form1::showProperty(QLineEdit* box, const char* name)
+{
+    box->setText(text(stageObject_.get(name)));
+    // setText leaves the cursor at the end, which scrolls a long text to its end.
+    box->setCursorPosition(0);
 }
 
 void Form1::numberBoxChanged(QLineEdit* box, bool speed)
@@ -397,7 +429,7 @@ void Form1::connectClick()
         return;
     }
     trapped([&] {
-        const Variant result = stageObject_.call(
+        const Variant result = call(
             "Connect", {Variant::int16(*port), Variant::text(settings_->text().toStdString())});
         if (result.toBool()) {
             reportOnFailure(result);
@@ -418,7 +450,7 @@ void Form1::connectClick()
 void Form1::disconnectClick()
 {
     trapped([&] {
-        const Variant result = stageObject_.call("Disconnect");
+        const Variant result = call("Disconnect");
         if (result.toBool()) {
             reportOnFailure(result);
             return;
@@ -438,8 +470,8 @@ void Form1::disconnectClick()
 void Form1::speedReadOut()
 {
     trapped([&] {
-        xspeed_->setText(text(stageObject_.get("Xspeed")));
-        yspeed_->setText(text(stageObject_.get("Yspeed")));
+        showProperty(xspeed_, "Xspeed");
+        showProperty(yspeed_, "Yspeed");
     });
 }
 
@@ -459,9 +491,9 @@ void Form1::positionReadOut()
 {
     trapped([&] {
         // RefreshPos alone raises its failures (a closed port) instead of returning True.
-        trapped([&] { reportOnFailure(stageObject_.call("RefreshPos")); });
-        xpos_->setText(text(stageObject_.get("Xpos")));
-        ypos_->setText(text(stageObject_.get("Ypos")));
+        trapped([&] { reportOnFailure(call("RefreshPos")); });
+        showProperty(xpos_, "Xpos");
+        showProperty(ypos_, "Ypos");
     });
 }
 
@@ -475,12 +507,12 @@ void Form1::setPosClick()
 
 void Form1::getErrorMsgClick()
 {
-    trapped([&] { errorMsg_->setText(text(stageObject_.get("ErrorMsg"))); });
+    trapped([&] { showProperty(errorMsg_, "ErrorMsg"); });
 }
 
 void Form1::getReceivedStrClick()
 {
-    trapped([&] { receivedStr_->setText(text(stageObject_.get("ReceivedStr"))); });
+    trapped([&] { showProperty(receivedStr_, "ReceivedStr"); });
 }
 
 void Form1::moveHomeClick()
@@ -520,21 +552,21 @@ void Form1::setCurPosAsClick()
         FormInput::ask(QStringLiteral("Enter position values to set:"));
     if (!answer.confirmed) return;
     trapped([&] {
-        reportOnFailure(stageObject_.call(
-            "SetCurPosAs", {Variant::real(toDouble(answer.x)), Variant::real(toDouble(answer.y))}));
+        reportOnFailure(call("SetCurPosAs", {Variant::real(toDouble(answer.x)),
+                                             Variant::real(toDouble(answer.y))}));
         positionReadOut();
     });
 }
 
 void Form1::moveStageClick()
 {
-    trapped([&] { reportOnFailure(stageObject_.call("Move")); });
+    trapped([&] { reportOnFailure(call("Move")); });
 }
 
 void Form1::stopMoveClick()
 {
     trapped([&] {
-        reportOnFailure(stageObject_.call("StopMove"));
+        reportOnFailure(call("StopMove"));
         positionReadOut();
         // Both calls wait for replies, and a Disconnect clicked meanwhile must stay in force.
         endMove();
@@ -548,19 +580,12 @@ int Form1::activeIndex() const
     return timerRunIndicator_->property("tag").toString().toInt();
 }
 
-void Form1::setButtonColour(QPushButton* button, const QColor& colour)
-{
-    QPalette p = button->palette();
-    p.setColor(QPalette::Button, colour);
-    button->setPalette(p);
-}
-
 void Form1::endJog()
 {
     timerRefreshPos_->stop();
     timerRunIndicator_->stop();
     const int active = activeIndex();
-    if (active >= 0 && active < 8) setButtonColour(moveInDirection_[active], buttonFace_);
+    if (active >= 0 && active < 8) moveInDirection_[active]->setFaceColour(buttonFace_);
 }
 
 void Form1::moveInDirectionClick(int index)
@@ -570,9 +595,8 @@ void Form1::moveInDirectionClick(int index)
         refreshPos_->setEnabled(false);
         const PadRow& row = kPadRows[index];
         // A failed Move is not reported: the jog ends at the first reply that carries "S0".
-        stageObject_.call("Move", {Variant::boolean(row.moveX), Variant::boolean(row.moveY),
-                                   Variant::boolean(row.positiveX),
-                                   Variant::boolean(row.positiveY)});
+        call("Move", {Variant::boolean(row.moveX), Variant::boolean(row.moveY),
+                      Variant::boolean(row.positiveX), Variant::boolean(row.positiveY)});
         // Move waits for its reply; a Disconnect clicked meanwhile leaves no jog to watch.
         if (!connected_) return;
         timerRefreshPos_->start();
@@ -589,7 +613,7 @@ void Form1::moveInDirectionStopClick()
 {
     try {
         endJog();
-        reportOnFailure(stageObject_.call("StopMove"));
+        reportOnFailure(call("StopMove"));
         // StopMove waits for its reply; a Disconnect clicked meanwhile must stay in force.
         if (!connected_) return;
         setCommandSet(true);
@@ -601,18 +625,18 @@ void Form1::moveInDirectionStopClick()
 
 void Form1::refreshPosTick()
 {
-    // A tick that comes while the previous one still waits for its reply is skipped.
-    if (inRefreshTick_) return;
-    inRefreshTick_ = true;
+    // A tick that comes while any call into the object waits for its reply, the previous
+    // tick's included, is skipped: its query would take that call's answer.
+    if (callsWaiting_ > 0) return;
     try {
         // Shows what the previous tick's query fetched and tests that query's reply.
-        xpos_->setText(text(stageObject_.get("Xpos")));
-        ypos_->setText(text(stageObject_.get("Ypos")));
+        showProperty(xpos_, "Xpos");
+        showProperty(ypos_, "Ypos");
         const QString received = text(stageObject_.get("ReceivedStr"));
         if (received.contains(QStringLiteral("S0"), Qt::CaseInsensitive)) {
             moveInDirectionStopClick();
         } else {
-            stageObject_.call("RefreshPos");  // a True result is tried again next tick
+            call("RefreshPos");  // a True result is tried again next tick
         }
     } catch (const automation::Error& error) {
         // Shown once: the jog ends first, so no further tick repeats it. A jog already ended
@@ -621,19 +645,17 @@ void Form1::refreshPosTick()
         endJog();
         if (wasJogging) Messages::show(QString::fromStdString(error.description()));
     }
-    inRefreshTick_ = false;
 }
 
 void Form1::runIndicatorTick()
 {
     const int active = activeIndex();
     for (int k = 0; k < 8; ++k) {
-        QPushButton* b = moveInDirection_[k];
+        PadButton* b = moveInDirection_[k];
         if (k == active) {
-            const bool red = b->palette().color(QPalette::Button) == kRed;
-            setButtonColour(b, red ? buttonFace_ : kRed);
+            b->setFaceColour(b->faceColour() == kRed ? buttonFace_ : kRed);
         } else {
-            setButtonColour(b, buttonFace_);
+            b->setFaceColour(buttonFace_);
         }
     }
 }

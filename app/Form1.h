@@ -20,6 +20,8 @@ class QTimer;
 
 namespace app {
 
+class PadButton;
+
 class Form1 : public QWidget {
     Q_OBJECT
 
@@ -31,14 +33,15 @@ public:
         std::string failure;
     };
 
-    // `programFolder` is where BRELVON.dll and regsvr32 are looked for (the program's own folder
-    // in the shipped program).
+    // `programFolder` is where BRELVON.dll and regsvr32 are looked for, and the only place (the
+    // program's own folder in the shipped program).
     explicit Form1(const QString& programFolder, QWidget* parent = nullptr);
     ~Form1() override;
 
     // The window's start-up: checks for the library, registers it (waiting up to 10 s for the
     // tool), creates the Stage object. Returns false when the library was missing: the message
-    // was shown and the window closed. A failed creation is shown once and leaves Connect off.
+    // was shown and the window closed. A missing registration tool or a failed creation is shown
+    // once and leaves Connect off.
     bool load();
 
     // The window's Stage object; empty when load() could not create it.
@@ -83,6 +86,8 @@ private:
     int activeIndex() const;
 
     // Shared steps.
+    // Calls `member` on the object by name; counted in callsWaiting_ while it runs.
+    automation::Variant call(const char* member, std::vector<automation::Variant> arguments = {});
     void reportOnFailure(const automation::Variant& result);
     void setCommandSet(bool on);
     void beginMove();
@@ -91,14 +96,15 @@ private:
     // reads the position out while still connected. Raises what the call raises.
     void callMove(const char* member, std::vector<automation::Variant> arguments, bool waited);
     bool waitTicked() const;
-    void setButtonColour(QPushButton* button, const QColor& colour);
+    // Puts the object's property `name` into `box`, showing the start of the text.
+    void showProperty(QLineEdit* box, const char* name);
     void numberBoxChanged(QLineEdit* box, bool speed);
 
     QString programFolder_;
     automation::Object stageObject_;
     std::vector<ToolStart> toolStarts_;
     bool connected_ = false;      // the last Connect succeeded and no Disconnect followed
-    bool inRefreshTick_ = false;  // a refresh tick still waits in its position query
+    int callsWaiting_ = 0;        // calls into the object now running, nested ones included
     bool shutDownStarted_ = false;
     QColor buttonFace_;
 
@@ -127,7 +133,7 @@ private:
     QPushButton* getReceivedStr_ = nullptr;
     QLineEdit* receivedStr_ = nullptr;
     QLabel* picture1_ = nullptr;
-    std::array<QPushButton*, 8> moveInDirection_{};
+    std::array<PadButton*, 8> moveInDirection_{};
     QPushButton* moveInDirectionStop_ = nullptr;
     QTimer* timerRefreshPos_ = nullptr;
     QTimer* timerRunIndicator_ = nullptr;

@@ -26,15 +26,21 @@ std::optional<std::int16_t> parseCommPort(std::string_view text, std::string& er
     std::string_view digits = text;
     while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
     while (!digits.empty() && digits.back() == ' ') digits.remove_suffix(1);
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '+' || negative)) digits.remove_prefix(1);
+    // One sign only: from_chars would take a second '-' itself ("--1", "+-1").
     int value = 0;
     const char* end = digits.data() + digits.size();
     const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
-    const bool allDigits = !digits.empty() && digits.front() != '-';
-    if (allDigits && ec == std::errc() && ptr == end && value >= 1 && value <= 32767) {
-        error.clear();
-        return static_cast<std::int16_t>(value);
+    if (!digits.empty() && digits.front() != '-' && ec == std::errc() && ptr == end) {
+        if (negative) value = -value;
+        if (value >= -32768 && value <= 32767) {
+            error.clear();
+            return static_cast<std::int16_t>(value);
+        }
     }
-    error = "CommPort must be a whole number from 1 to 32767, not \"" + std::string(text) + "\".";
+    error = "CommPort must be a whole number from -32768 to 32767, not \"" + std::string(text) +
+            "\".";
     return std::nullopt;
 }
 

@@ -18,8 +18,9 @@ std::optional<std::string> positionCorrection(std::string_view text, char separa
 // below -32000 gives "-32000". Nullopt when the text may stay.
 std::optional<std::string> speedCorrection(std::string_view text, char separator);
 
-// The port number typed into CommPort: a whole number from 1 to 32767, blanks around allowed.
-// Returns the number, or nullopt with `error` set to a message that says what is wrong.
+// The port number typed into CommPort: a whole number within the 16-bit range, a sign and
+// blanks around allowed. Which of those numbers name a port is Connect's to judge. Returns the
+// number, or nullopt with `error` set to a message that says what is wrong.
 std::optional<std::int16_t> parseCommPort(std::string_view text, std::string& error);
 
 }  // namespace app

@@ -4,8 +4,10 @@ set -euo pipefail
 
 # fonts-urw-base35 brings Nimbus Sans: the operator window is laid out for its narrow metrics, and
 # the only face a bare system has (DejaVu Sans) is wide enough to clip the captions.
+# libxcb1-dev: the Escape key's state on the X display; libxcb-xtest0-dev: its test types keys.
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev libgl-dev fonts-urw-base35 xvfb xauth locales)
+          qt6-base-dev libgl-dev libxcb1-dev libxcb-xtest0-dev fonts-urw-base35 xvfb xauth
+          locales)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <atomic>
 
+#include "platform/desktop/KeyStateX11.h"
+
 namespace desktop {
 namespace {
 
@@ -77,7 +79,11 @@ void KeyState::watchKeys()
 std::int16_t KeyState::escapeState()
 {
     ensureFilter();
-    const std::uint16_t bits = escapeBits.fetch_and(static_cast<std::uint16_t>(~kWentDown));
+    std::uint16_t bits = escapeBits.fetch_and(static_cast<std::uint16_t>(~kWentDown));
+    // Under X11 the server knows whether the key is down, also while another window has the
+    // focus; a press is still only seen through our own key events.
+    if (const auto down = escapeDownOnDisplay())
+        bits = static_cast<std::uint16_t>((bits & kWentDown) | (*down ? kDownNow : 0));
     return static_cast<std::int16_t>(bits);
 }
 

@@ -223,6 +223,7 @@ struct ConnectCase {
     const char* name;
     const char* port;
     bool refusedByTheWindow;  // else the library's own failure text is shown
+    const char* libraryText = "Connect - ";  // how the library's text begins
 };
 
 // Names the case in failure output and test lists instead of its bytes.
@@ -246,12 +247,13 @@ TEST_P(FailedConnect, ShowsOneMessageAndChangesNothing)
     const std::string errorMsg = form.stageObject().get("ErrorMsg").toText();
     if (GetParam().refusedByTheWindow) {
         EXPECT_EQ(messages.texts().front().toStdString(),
-                  std::string("CommPort must be a whole number from 1 to 32767, not \"")
+                  std::string("CommPort must be a whole number from -32768 to 32767, not \"")
                       + GetParam().port + "\".");
         EXPECT_EQ(errorMsg, "untouched");
     } else {
         EXPECT_EQ(messages.texts().front().toStdString(), errorMsg);
-        EXPECT_TRUE(messages.texts().front().startsWith("Connect")) << errorMsg;
+        EXPECT_TRUE(messages.texts().front().startsWith(GetParam().libraryText))
+            << messages.texts().front().toStdString();
     }
     EXPECT_EQ(apptest::buttonSet(form), kExpected.at("disconnected"));
     apptest::closeAndWait(form);
@@ -262,7 +264,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConnectCase{"Empty", "", true}, ConnectCase{"Letters", "abc", true},
         ConnectCase{"TooLarge", "40000", true}, ConnectCase{"Fraction", "1.5", true},
-        ConnectCase{"NoDevice", "7", false}),
+        ConnectCase{"NoDevice", "7", false},
+        ConnectCase{"Zero", "0", false, "Connect - Invalid Port Number (COM0)"},
+        ConnectCase{"MinusOne", "-1", false, "Connect - Invalid Port Number (COM-1)"},
+        ConnectCase{"Plus", "+7", false, "Connect - Device unavailable (COM7 = /nonexistent/"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

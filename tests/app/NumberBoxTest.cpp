@@ -92,4 +92,30 @@ TEST_F(NumberBoxes, SetCurPosAsAndTheReadOutOfARaisedFailure)
     EXPECT_EQ(box("Xpos")->text(), "100");
 }
 
+// A stage far from zero: positions with more digits than their boxes show.
+class LongPositions : public ConnectedForm {
+protected:
+    std::vector<std::string> simArguments() const override
+    {
+        return {"--start", "-12345.6789012345,-4321.09876543211"};
+    }
+};
+
+TEST_F(LongPositions, BoxesShowTheStartOfTheirText)
+{
+    const char sep = automation::regionalDecimalSeparator();
+    EXPECT_EQ(box("Xpos")->text(), QString("-12345") + sep + "6789012345");
+    EXPECT_EQ(box("Ypos")->text(), QString("-4321") + sep + "09876543211");
+    // Far too long for any box: the sign and the leading digits stay in view.
+    form->stageObject().put("ErrorMsg", Variant::text(std::string(200, 'e') + " end"));
+    button("GetErrorMsg")->click();
+    for (const char* name : {"Xpos", "Ypos", "ErrorMsg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(box(name)->cursorPosition(), 0);
+        // Painted, the box shows its first character at its left edge.
+        box(name)->grab();
+        EXPECT_LT(box(name)->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), 4);
+    }
+}
+
 }  // namespace

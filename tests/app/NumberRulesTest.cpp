@@ -1,6 +1,8 @@
 // The number box rules and the port number check, without a window.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/Layout.h"
 #include "app/NumberRules.h"
 
@@ -47,27 +49,29 @@ TEST(NumberRules, DecimalSeparatorIsTheGivenOne)
     EXPECT_EQ(app::positionCorrection("2,5", '.').value_or(""), "0");
 }
 
-TEST(NumberRules, CommPortAcceptsWholeNumbersFromOneTo32767)
+TEST(NumberRules, CommPortTakesAny16BitWholeNumberAndLeavesItToConnect)
 {
     struct Case {
         const char* text;
-        int port;  // 0: refused
+        std::optional<int> port;  // nullopt: refused by the window
     } const cases[] = {
-        {"1", 1}, {" 3 ", 3}, {"32767", 32767},
-        {"", 0}, {"abc", 0}, {"0", 0}, {"-3", 0}, {"1.5", 0}, {"40000", 0}, {"32768", 0},
-        {"2x", 0}, {"+2", 0},
+        {"1", 1}, {" 3 ", 3}, {"32767", 32767}, {"0", 0}, {"-1", -1}, {"+1", 1},
+        {"-32768", -32768}, {" +7 ", 7},
+        {"", {}}, {" ", {}}, {"abc", {}}, {"1.5", {}}, {"40000", {}}, {"32768", {}},
+        {"-32769", {}}, {"2x", {}}, {"+-1", {}}, {"- 1", {}}, {"1 2", {}}, {"+", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::string error;
         const auto port = app::parseCommPort(c.text, error);
-        if (c.port == 0) {
+        if (!c.port) {
             EXPECT_FALSE(port.has_value());
-            EXPECT_EQ(error, std::string("CommPort must be a whole number from 1 to 32767, not \"")
+            EXPECT_EQ(error, std::string("CommPort must be a whole number from -32768 to 32767, "
+                                         "not \"")
                                  + c.text + "\".");
         } else {
             ASSERT_TRUE(port.has_value());
-            EXPECT_EQ(*port, c.port);
+            EXPECT_EQ(*port, *c.port);
             EXPECT_TRUE(error.empty());
         }
     }

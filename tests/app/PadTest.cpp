@@ -1,6 +1,9 @@
 // The direction pad against the simulator: the jog lines, blinking, and the end of a jog.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include "app/PadButton.h"
 #include "tests/app/FormFixture.h"
 
 namespace {
@@ -12,7 +15,13 @@ const QColor kRed(255, 0, 0);
 
 class Pad : public ConnectedForm {
 protected:
-    QColor colour(int index) { return pad(index)->palette().color(QPalette::Button); }
+    QColor colour(int index) { return static_cast<app::PadButton*>(pad(index))->faceColour(); }
+    // What the screen shows of the face, beside the arrow.
+    QColor shown(int index)
+    {
+        QPushButton* b = pad(index);
+        return b->grab().toImage().pixelColor(b->width() / 5, b->height() / 2);
+    }
     QColor face() { return form->palette().color(QPalette::Button); }
     QString tag() { return timer("TimerRunIndicator")->property("tag").toString(); }
     bool commandsOn()
@@ -51,7 +60,9 @@ TEST_F(Pad, ActiveButtonBlinksOthersStayNormal)
 {
     pad(5)->click();
     EXPECT_EQ(tag(), "5");
-    ASSERT_TRUE(waitUntil([&] { return colour(5) == kRed; }));
+    // Pure red on the screen, not a style's shade of it.
+    ASSERT_TRUE(waitUntil([&] { return shown(5) == kRed; })) << shown(5).name().toStdString();
+    EXPECT_EQ(colour(5), kRed);
     for (int k = 0; k < 8; ++k) {
         if (k != 5) {
             EXPECT_EQ(colour(k), face()) << k;
@@ -115,6 +126,27 @@ TEST_F(Pad, LostLinkDuringAJogIsShownOnce)
     apptest::pump(1000);
     EXPECT_EQ(messages->texts().size(), 1) << messages->texts().join("|").toStdString();
     EXPECT_EQ(colour(1), face());
+}
+
+// Replies later than a refresh tick's interval: a tick falls into every reply wait.
+class PadWithLateReplies : public ConnectedForm {
+protected:
+    std::vector<std::string> simArguments() const override { return {"--delay", "300"}; }
+};
+
+TEST_F(PadWithLateReplies, StopClickedDuringAJogKeepsItsAnswer)
+{
+    pad(3)->click();
+    ASSERT_TRUE(timer("TimerRefreshPos")->isActive());
+    // Jogging, with the ticks' position queries going on.
+    ASSERT_TRUE(waitForReceived("6,2,.", apptest::receivedCount(*sim, "6,2,.")));
+    const int queries = apptest::receivedCount(*sim, "6,2,.");
+    button("StopMove")->click();
+    // Only the handler's own read-out queried the position while its StopMove waited.
+    EXPECT_EQ(apptest::receivedCount(*sim, "6,2,."), queries + 1);
+    // The following ticks find the stopped stage and end the jog on their own.
+    ASSERT_TRUE(waitUntil([&] { return !timer("TimerRefreshPos")->isActive(); }));
+    EXPECT_TRUE(messages->texts().isEmpty()) << messages->texts().join("|").toStdString();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,7 @@ using apptest::MessageCatcher;
 const QString kDllMissing =
     "DLL missing! - BRELVON.dll needs to be present in the application folder.";
 
-enum class Folder { Build, Empty, WithBlanks, NotALibrary };
+enum class Folder { Build, Empty, WithBlanks, NotALibrary, WithoutTool };
 
 // A temporary program folder, removed at the end.
 class ProgramFolder {
@@ -41,8 +42,9 @@ public:
         // Copies, not links: the library finds its own path through its loaded file.
         for (const auto& entry : fs::directory_iterator(BRELVON_BIN_DIR)) {
             const auto name = entry.path().filename().string();
-            if (name == "regsvr32" || entry.path().extension() == ".so"
-                || (name == "BRELVON.dll" && kind == Folder::WithBlanks)) {
+            if ((name == "regsvr32" && kind != Folder::WithoutTool)
+                || entry.path().extension() == ".so"
+                || (name == "BRELVON.dll" && kind != Folder::NotALibrary)) {
                 fs::copy_file(entry.path(), path_ / name);
             }
         }
@@ -137,6 +139,39 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"NotALibrary", Folder::NotALibrary, true, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(StartUpTool, OnlyTheRegistrationToolBesideTheProgramIsUsed)
+{
+    apptest::ensureApplication();
+    ProgramFolder folder(Folder::WithoutTool);
+    // Another regsvr32 on the search path, as Wine brings one: it must never run.
+    std::string pattern = (fs::temp_directory_path() / "app-path-XXXXXX").string();
+    const fs::path decoyFolder = mkdtemp(pattern.data());
+    const fs::path ran = decoyFolder / "ran";
+    {
+        std::ofstream decoy(decoyFolder / "regsvr32");
+        decoy << "#!/bin/sh\ntouch '" << ran.string() << "'\n";
+    }
+    fs::permissions(decoyFolder / "regsvr32", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (decoyFolder.string() + ":" + path).c_str(), 1);
+
+    MessageCatcher messages;
+    auto form = std::make_unique<app::Form1>(folder.path());
+    EXPECT_TRUE(form->load());
+    EXPECT_TRUE(form->stageObject().empty());
+    EXPECT_EQ(messages.texts().join("|").toStdString(),
+              "Registration tool missing! - regsvr32 needs to be present in the application "
+              "folder.");
+    EXPECT_FALSE(form->findChild<QPushButton*>("Connect")->isEnabled());
+    apptest::closeAndWait(*form);
+    form.reset();
+    // The unregistration at close found no tool either, and said nothing.
+    EXPECT_EQ(messages.texts().size(), 1);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(fs::exists(ran));
+    fs::remove_all(decoyFolder);
+}
+
 TEST(StartUpWindow, OpensDisconnectedWithItsDesignLayout)
 {
     apptest::ensureApplication();
@@ -217,6 +252,9 @@ TEST(StartUpWindow, OpensDisconnectedWithItsDesignLayout)
     const auto* indicator = form.findChild<QTimer*>("TimerRunIndicator");
     EXPECT_EQ(refresh->interval(), 234);
     EXPECT_EQ(indicator->interval(), 500);
+    // A coarse timer may fire up to 5 % early: 234 ms would become about 225 ms.
+    EXPECT_EQ(refresh->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(indicator->timerType(), Qt::PreciseTimer);
     EXPECT_FALSE(refresh->isActive());
     EXPECT_FALSE(indicator->isActive());
     EXPECT_EQ(indicator->property("tag").toString(), "0");
