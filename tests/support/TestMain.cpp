@@ -33,6 +33,11 @@ int main(int argc, char** argv)
     }
     for (const auto& name : mapped) unsetenv(name.c_str());
 
+    // Port map files: never the user's or the system's. Both names point into the private
+    // folder, where no file exists until a test writes one.
+    setenv("BRELVON_USER_PORT_MAP", (std::string(registry) + "/user-ports.conf").c_str(), 1);
+    setenv("BRELVON_SYSTEM_PORT_MAP", (std::string(registry) + "/system-ports.conf").c_str(), 1);
+
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     ::testing::InitGoogleTest(&argc, argv);
