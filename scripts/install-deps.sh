@@ -6,6 +6,9 @@ set -euo pipefail
 # the only face a bare system has (DejaVu Sans) is wide enough to clip the captions.
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libgl-dev fonts-urw-base35 xvfb xauth locales)
+# The Debian package: CPack finds the binaries with file, dpkg-shlibdeps (dpkg-dev) computes
+# their dependencies.
+packages+=(file dpkg-dev)
 
 missing=()
 for p in "${packages[@]}"; do
