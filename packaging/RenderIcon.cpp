@@ -17,7 +17,8 @@ int main(int argc, char** argv)
     QGuiApplication application(argc, argv);
     const QIcon icon = app::artwork::windowIcon();
     for (const QSize& size : icon.availableSizes()) {
-        const QString folder = QString("%1/%2x%3").arg(argv[1]).arg(size.width()).arg(size.height());
+        const QString folder =
+            QString("%1/%2x%3").arg(argv[1]).arg(size.width()).arg(size.height());
         if (!QDir().mkpath(folder) || !icon.pixmap(size).save(folder + "/brelvon.png")) {
             std::fprintf(stderr, "render-icon: can't write %s/brelvon.png\n", qPrintable(folder));
             return 1;

@@ -21,8 +21,9 @@ grep -qx 'Exec=Test_BRELVON' /usr/share/applications/brelvon.desktop || fail "de
 # The menu's command: Test_BRELVON, found on the path, registers the library beside itself.
 Test_BRELVON >"$work/window.log" 2>&1 &
 window=$!
-for _ in $(seq 300); do grep -rqs /usr/lib/brelvon/BRELVON.dll "$AUTOMATION_REGISTRY" && break; sleep 0.1; done
-grep -rqs /usr/lib/brelvon/BRELVON.dll "$AUTOMATION_REGISTRY" || {
+registered() { grep -rqs /usr/lib/brelvon/BRELVON.dll "$AUTOMATION_REGISTRY"; }
+for _ in $(seq 300); do registered && break; sleep 0.1; done
+registered || {
   cat "$work/window.log"; fail "Test_BRELVON did not register /usr/lib/brelvon/BRELVON.dll"; }
 kill -TERM "$window"
 wait "$window" || fail "Test_BRELVON did not end cleanly"

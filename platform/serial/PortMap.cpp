@@ -187,6 +187,12 @@ std::string userPortMapPath()
     return home + "/.config/brelvon/ports.conf";
 }
 
+std::string userPortMapName()
+{
+    const std::string path = userPortMapPath();
+    return path.empty() ? "~/.config/brelvon/ports.conf" : path;
+}
+
 std::string systemPortMapPath()
 {
     return environmentOr("BRELVON_SYSTEM_PORT_MAP", "/etc/brelvon/ports.conf");

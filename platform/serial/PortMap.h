@@ -55,6 +55,9 @@ PortMapFile readPortMap(const std::string& path);
 // home folder is known).
 std::string userPortMapPath();
 std::string systemPortMapPath();
+// The user's map file for advice in messages: its path, or "~/.config/brelvon/ports.conf" when
+// no home folder is known.
+std::string userPortMapName();
 
 // Port `number`'s mapping in the order above. A map file that is read on the way and has a bad
 // line fails the lookup (SerialError 8010 quoting the first bad line), since the line may have

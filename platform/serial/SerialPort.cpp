@@ -118,13 +118,6 @@ std::string portAndDevice(std::int16_t number, const std::string& path)
     return "COM" + std::to_string(number) + " = " + path;
 }
 
-// The user's port map file, for advice: named even when no home folder is known.
-std::string userMapName()
-{
-    const std::string path = userPortMapPath();
-    return path.empty() ? "~/.config/brelvon/ports.conf" : path;
-}
-
 std::string errnoText(int error)
 {
     return std::strerror(error);
@@ -264,7 +257,7 @@ void SerialPort::open()
         std::string detail = errnoText(error);
         if (error == ENOENT || error == ENXIO || error == ENODEV) {
             detail += "; brelvon-ports lists the serial devices present; map COM" +
-                      std::to_string(p.port) + " to the controller's one in " + userMapName() +
+                      std::to_string(p.port) + " to the controller's one in " + userPortMapName() +
                       " or set COM" + std::to_string(p.port) + "=/dev/...";
         } else if (error == EACCES || error == EPERM) {
             detail += "; brelvon-ports names the device's group and the command that gives access";

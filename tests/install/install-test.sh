@@ -22,7 +22,8 @@ for f in bin/Test_BRELVON bin/brelvon-regsvr32 bin/autocall bin/stage-sim bin/br
   [ -e "$p/$f" ] || fail "$f not installed"
 done
 [ ! -e "$p/bin/regsvr32" ] || fail "bin/regsvr32 is Wine's name"
-[ "$(readlink "$p/bin/Test_BRELVON")" = ../lib/brelvon/Test_BRELVON ] || fail "bin/Test_BRELVON link"
+[ "$(readlink "$p/bin/Test_BRELVON")" = ../lib/brelvon/Test_BRELVON ] ||
+  fail "bin/Test_BRELVON is no relative link into lib/brelvon"
 for page in Test_BRELVON autocall stage-sim brelvon-ports brelvon-regsvr32; do
   [ -e "$p/share/man/man1/$page.1.gz" ] || fail "no manual page for $page"
 done
@@ -75,8 +76,9 @@ out=$("$work/example-cmake/stage-client" 1 100 -50) || fail "stage-client: $out"
 echo "--- the example through pkg-config"
 export PKG_CONFIG_PATH=$p/lib/pkgconfig
 # shellcheck disable=SC2046
+libdir=$(pkg-config --variable=libdir automation)
 c++ -std=c++20 -o "$work/stage-client-pc" "$example/stage-client.cpp" \
-  $(pkg-config --cflags --libs automation) -Wl,-rpath,"$(pkg-config --variable=libdir automation)" ||
+  $(pkg-config --cflags --libs automation) -Wl,-rpath,"$libdir" ||
   fail "the example did not build through pkg-config"
 out=$("$work/stage-client-pc" 1 -350 150) || fail "stage-client (pkg-config): $out"
 [ "$out" = "$(printf 'position 350, -150\nposition 0, 0')" ] || fail "stage-client: $out"

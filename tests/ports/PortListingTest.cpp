@@ -91,7 +91,8 @@ TEST_F(FakeMachine, ListsPresentDevicesWithThePortThatReachesEach)
 
 TEST_F(FakeMachine, AnUnmappedDeviceIsOfferedUnderItsStableName)
 {
-    const std::string text = listing(scanDevices(root_), {}, User{"ann", 1000, {}, {}}, "/u.conf", root_);
+    const std::string text =
+        listing(scanDevices(root_), {}, User{"ann", 1000, {}, {}}, "/u.conf", root_);
     EXPECT_NE(text.find("/dev/ttyUSB0\n    port:   none; to use it as COM2, add the line "
                         "\"COM2 = /dev/serial/by-id/usb-FTDI_A50285BI-port0\" to /u.conf"),
               std::string::npos)

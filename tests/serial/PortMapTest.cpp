@@ -141,6 +141,20 @@ protected:
         return std::nullopt;
     }
 
+    // The description of the open failure of port 7 (device unavailable), empty if it opened.
+    static std::string openFailure()
+    {
+        try {
+            SerialPort port;
+            port.setCommPort(7);
+            port.open();
+        } catch (const SerialError& e) {
+            EXPECT_EQ(e.number(), kDeviceUnavailable);
+            return e.what();
+        }
+        return {};
+    }
+
     std::string userFile_;
     std::string systemFile_;
     int masters_[kCount] = {-1, -1, -1};
@@ -215,15 +229,8 @@ TEST_F(PortMapOpenTest, MissingFilesLeaveTheDefaultAndBadLinesFailTheOpen)
             EXPECT_EQ(reached(), kUser);
             continue;
         }
-        try {
-            SerialPort port;
-            port.setCommPort(7);
-            port.open();
-            ADD_FAILURE() << "opened";
-        } catch (const SerialError& e) {
-            EXPECT_EQ(e.number(), kDeviceUnavailable);
-            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
-        }
+        const std::string error = openFailure();
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
 }
 
@@ -231,17 +238,11 @@ TEST_F(PortMapOpenTest, OpenFailuresAndTheTraceNameTheMappingsSource)
 {
     const std::string missing = userFile_ + ".no-such-device";
     write(userFile_, "COM7 = " + missing + "\n");
-    try {
-        SerialPort port;
-        port.setCommPort(7);
-        port.open();
-        ADD_FAILURE() << "opened";
-    } catch (const SerialError& e) {
-        EXPECT_NE(std::string(e.what()).find("(COM7 = " + missing + " from " + userFile_ +
-                                             " line 1): No such file or directory"),
-                  std::string::npos)
-            << e.what();
-    }
+    const std::string error = openFailure();
+    EXPECT_NE(error.find("(COM7 = " + missing + " from " + userFile_ +
+                         " line 1): No such file or directory"),
+              std::string::npos)
+        << error;
 
     const std::string trace = userFile_ + ".trace";
     write(userFile_, "COM7 = " + devices_[kUser] + "\n");

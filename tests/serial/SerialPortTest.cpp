@@ -200,7 +200,7 @@ TEST_F(SerialPortTest, OpenFailuresNameTheDeviceAndWhatToDo)
         {missing.c_str(), kPort,
          "(COM7 = " + missing + " from the environment variable COM7): No such file or "
          "directory; brelvon-ports lists the serial devices present; map COM7 to the "
-         "controller's one in " + userPortMapPath() + " or set COM7=/dev/..."},
+         "controller's one in " + userPortMapName() + " or set COM7=/dev/..."},
         {nullptr, 31999, "(COM31999 = /dev/ttyS31998 by default)"},
         {"/dev/null", kPort,
          "(COM7 = /dev/null from the environment variable COM7): not a serial device"},

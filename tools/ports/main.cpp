@@ -19,11 +19,11 @@ namespace {
 void usage(std::FILE* out)
 {
     std::fputs("usage: brelvon-ports\n"
-               "Lists the serial devices present (/dev/ttyS* with a UART behind them, /dev/ttyUSB*,\n"
-               "/dev/ttyACM*, /dev/serial/by-id/*), the COM<n> that maps to each, its group and\n"
-               "whether you may open it, with the command that gives access; then every COM<n>\n"
-               "mapping and where it comes from: the environment variable COM<n>, the user's map\n"
-               "file, the system's map file (see brelvon-ports(1)).\n"
+               "Lists the serial devices present (/dev/ttyS* with a UART behind them,\n"
+               "/dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*), the COM<n> that maps to each,\n"
+               "its group and whether you may open it, with the command that gives access; then\n"
+               "every COM<n> mapping and where it comes from: the environment variable COM<n>,\n"
+               "the user's map file, the system's map file (see brelvon-ports(1)).\n"
                "Exits 0, or 1 when a map file has a bad line.\n",
                out);
 }
@@ -64,14 +64,14 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const std::vector<serial::PortMapFile> files = {serial::readPortMap(serial::userPortMapPath()),
-                                                    serial::readPortMap(serial::systemPortMapPath())};
+    const std::vector<serial::PortMapFile> files = {
+        serial::readPortMap(serial::userPortMapPath()),
+        serial::readPortMap(serial::systemPortMapPath())};
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
 
-    const std::string userFile = files[0].path.empty() ? "~/.config/brelvon/ports.conf" : files[0].path;
     std::fputs(ports::listing(ports::scanDevices("/"), ports::explicitMappings(environment, files),
-                              currentUser(), userFile, "/")
+                              currentUser(), serial::userPortMapName(), "/")
                    .c_str(),
                stdout);
 
@@ -79,10 +79,11 @@ int main(int argc, char** argv)
     int problems = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& file = files[i];
+        const std::size_t count = file.entries.size();
+        const std::string state = !file.present ? "missing"
+                                  : std::to_string(count) + (count == 1 ? " mapping" : " mappings");
         std::printf("    %s: %s (%s)\n", i == 0 ? "user" : "system",
-                    file.path.empty() ? "none, no home folder" : file.path.c_str(),
-                    !file.present ? "missing"
-                                  : (std::to_string(file.entries.size()) + " mappings").c_str());
+                    file.path.empty() ? "none, no home folder" : file.path.c_str(), state.c_str());
         for (const auto& problem : file.problems) {
             std::fprintf(stderr, "brelvon-ports: bad port map line: %s\n", problem.c_str());
             ++problems;
