@@ -33,10 +33,17 @@ int main(int argc, char** argv)
     }
     for (const auto& name : mapped) unsetenv(name.c_str());
 
-    // Port map files: never the user's or the system's. Both names point into the private
+    // Port map files: never the user's or the system's. Both names point into a private
     // folder, where no file exists until a test writes one.
-    setenv("BRELVON_USER_PORT_MAP", (std::string(registry) + "/user-ports.conf").c_str(), 1);
-    setenv("BRELVON_SYSTEM_PORT_MAP", (std::string(registry) + "/system-ports.conf").c_str(), 1);
+    std::string mapPattern =
+        (std::filesystem::temp_directory_path() / "brelvon-ports-XXXXXX").string();
+    const char* maps = mkdtemp(mapPattern.data());
+    if (maps == nullptr) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    setenv("BRELVON_USER_PORT_MAP", (std::string(maps) + "/user-ports.conf").c_str(), 1);
+    setenv("BRELVON_SYSTEM_PORT_MAP", (std::string(maps) + "/system-ports.conf").c_str(), 1);
 
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
@@ -44,5 +51,6 @@ int main(int argc, char** argv)
     const int result = RUN_ALL_TESTS();
     std::error_code ignored;
     std::filesystem::remove_all(registry, ignored);
+    std::filesystem::remove_all(maps, ignored);
     return result;
 }
