@@ -10,17 +10,31 @@
 
 extern char** environ;
 
+namespace {
+
+// A fresh folder under the temporary folder, "" when none can be made.
+std::string privateFolder(const char* prefix)
+{
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) != nullptr) return pattern;
+    std::perror("mkdtemp");
+    return {};
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     // A private registry for this process, removed at the end.
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "brelvon-registry-XXXXXX").string();
-    const char* registry = mkdtemp(pattern.data());
-    if (registry == nullptr) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    setenv("AUTOMATION_REGISTRY", registry, 1);
+    const std::string registry = privateFolder("brelvon-registry");
+    // Port map files: never the user's or the system's. Both names point into a private
+    // folder, where no file exists until a test writes one.
+    const std::string maps = privateFolder("brelvon-ports");
+    if (registry.empty() || maps.empty()) return 2;
+    setenv("AUTOMATION_REGISTRY", registry.c_str(), 1);
+    setenv("BRELVON_USER_PORT_MAP", (maps + "/user-ports.conf").c_str(), 1);
+    setenv("BRELVON_SYSTEM_PORT_MAP", (maps + "/system-ports.conf").c_str(), 1);
 
     // No inherited COM<n> may lead a test to a real device; COMSPEC and the like stay.
     std::vector<std::string> mapped;
@@ -32,18 +46,6 @@ int main(int argc, char** argv)
             mapped.emplace_back(name);
     }
     for (const auto& name : mapped) unsetenv(name.c_str());
-
-    // Port map files: never the user's or the system's. Both names point into a private
-    // folder, where no file exists until a test writes one.
-    std::string mapPattern =
-        (std::filesystem::temp_directory_path() / "brelvon-ports-XXXXXX").string();
-    const char* maps = mkdtemp(mapPattern.data());
-    if (maps == nullptr) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    setenv("BRELVON_USER_PORT_MAP", (std::string(maps) + "/user-ports.conf").c_str(), 1);
-    setenv("BRELVON_SYSTEM_PORT_MAP", (std::string(maps) + "/system-ports.conf").c_str(), 1);
 
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
