@@ -8,6 +8,9 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libgl-dev libxcb1-dev libxcb-xtest0-dev fonts-urw-base35 xvfb xauth
           locales)
+# The Debian package: CPack finds the binaries with file, dpkg-shlibdeps (dpkg-dev) computes
+# their dependencies.
+packages+=(file dpkg-dev)
 
 missing=()
 for p in "${packages[@]}"; do

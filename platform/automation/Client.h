@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/automation/automation.h"
+// Beside this header, in the tree and where it is installed (include/automation/).
+#include "automation.h"
 
 namespace automation {
 

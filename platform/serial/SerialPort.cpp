@@ -1,6 +1,7 @@
 #include "platform/serial/SerialPort.h"
 
 #include "platform/serial/LineSettings.h"
+#include "platform/serial/PortMap.h"
 #include "platform/serial/SerialError.h"
 #include "platform/serial/SerialTrace.h"
 
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 namespace serial {
@@ -146,7 +146,13 @@ struct SerialPort::Impl {
 
     std::string where() const
     {
-        return portAndDevice(port, fd >= 0 ? device : devicePathFor(port));
+        if (fd >= 0) return portAndDevice(port, device);
+        // A bad port map is reported by open; here it must not replace the error at hand.
+        try {
+            return portAndDevice(port, devicePathFor(port));
+        } catch (const SerialError&) {
+            return "COM" + std::to_string(port);
+        }
     }
 
     [[noreturn]] void fail(int number, const std::string& what, const std::string& detail = {})
@@ -229,10 +235,7 @@ std::int16_t SerialPort::commPort() const
 std::string SerialPort::devicePathFor(std::int16_t number)
 {
     requireValidNumber(number);
-    const std::string name = "COM" + std::to_string(number);
-    const char* mapped = std::getenv(name.c_str());
-    if (mapped != nullptr && *mapped != '\0') return mapped;
-    return "/dev/ttyS" + std::to_string(number - 1);
+    return mapPort(number).target;
 }
 
 void SerialPort::open()
@@ -240,8 +243,11 @@ void SerialPort::open()
     Impl& p = *impl_;
     if (p.fd >= 0) p.fail(kPortAlreadyOpen, "Port already open");
 
-    const std::string path = devicePathFor(p.port);
-    const std::string where = portAndDevice(p.port, path);
+    const PortMapping mapping = mapPort(p.port);
+    const std::string& path = mapping.target;
+    // Messages and the trace say where the mapping came from: the environment, a map file's line
+    // or the default.
+    const std::string where = portAndDevice(p.port, path) + " " + mapping.source;
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -250,10 +256,11 @@ void SerialPort::open()
         const int error = errno;
         std::string detail = errnoText(error);
         if (error == ENOENT || error == ENXIO || error == ENODEV) {
-            detail += "; set COM" + std::to_string(p.port) +
-                      "=/dev/... to the controller's serial device";
+            detail += "; brelvon-ports lists the serial devices present; map COM" +
+                      std::to_string(p.port) + " to the controller's one in " + userPortMapName() +
+                      " or set COM" + std::to_string(p.port) + "=/dev/...";
         } else if (error == EACCES || error == EPERM) {
-            detail += "; add the user to the dialout group and log in again";
+            detail += "; brelvon-ports names the device's group and the command that gives access";
         } else if (error == EBUSY) {
             detail = path + " is in use by another program";
         }

@@ -21,14 +21,16 @@ public:
     void setSettings(const std::string& text);
     const std::string& settings() const;
 
-    // Port number n maps to $COM<n> if set, else /dev/ttyS<n-1>. 0 or negative: error 8002;
+    // Port number n maps to a device through mapPort (PortMap.h): $COM<n>, the user's or the
+    // system's port map file, else /dev/ttyS<n-1>. 0 or negative: error 8002;
     // while open: error 8005 (the open device keeps its number). Applies to the next open.
     void setCommPort(std::int16_t number);
     std::int16_t commPort() const;
 
     // Opens exclusively (flock + TIOCEXCL), raw mode from the settings, input discarded once.
-    // Already open: error 8005. Missing, forbidden, busy or not a tty: 8010; settings refused:
-    // 8015; each naming the device and what to do. SERIAL_TRACE=<file> traces the traffic.
+    // Already open: error 8005. Missing, forbidden, busy or not a tty, or a bad line in a port
+    // map file: 8010; settings refused: 8015; each naming the device, where its mapping came
+    // from and what to do. SERIAL_TRACE=<file> traces the traffic.
     void open();
     bool isOpen() const;
     // Closes; closing a closed port raises error 8018.
@@ -45,7 +47,8 @@ public:
     // before a hang-up is returned first; the loss is reported by the next call.
     std::string readAll();
 
-    // The device path the port number maps to (for messages and tests); 0 or negative: 8002.
+    // The device path the port number maps to (for messages and tests); 0 or negative: 8002;
+    // a bad port map: 8010.
     static std::string devicePathFor(std::int16_t number);
 
 private:

@@ -1,5 +1,6 @@
 // The serial port against a pseudo-terminal: the test holds the master as the controller's side,
 // the port opens the slave through COM<n>.
+#include "platform/serial/PortMap.h"
 #include "platform/serial/SerialError.h"
 #include "platform/serial/SerialPort.h"
 
@@ -196,9 +197,13 @@ TEST_F(SerialPortTest, OpenFailuresNameTheDeviceAndWhatToDo)
         std::int16_t port;
         std::string part;
     } cases[] = {
-        {missing.c_str(), kPort, "(COM7 = " + missing + "): No such file or directory; set COM7="},
-        {nullptr, 31999, "(COM31999 = /dev/ttyS31998)"},
-        {"/dev/null", kPort, "(COM7 = /dev/null): not a serial device"},
+        {missing.c_str(), kPort,
+         "(COM7 = " + missing + " from the environment variable COM7): No such file or "
+         "directory; brelvon-ports lists the serial devices present; map COM7 to the "
+         "controller's one in " + userPortMapName() + " or set COM7=/dev/..."},
+        {nullptr, 31999, "(COM31999 = /dev/ttyS31998 by default)"},
+        {"/dev/null", kPort,
+         "(COM7 = /dev/null from the environment variable COM7): not a serial device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.part);

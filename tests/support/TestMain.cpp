@@ -10,17 +10,31 @@
 
 extern char** environ;
 
+namespace {
+
+// A fresh folder under the temporary folder, "" when none can be made.
+std::string privateFolder(const char* prefix)
+{
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) != nullptr) return pattern;
+    std::perror("mkdtemp");
+    return {};
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     // A private registry for this process, removed at the end.
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "brelvon-registry-XXXXXX").string();
-    const char* registry = mkdtemp(pattern.data());
-    if (registry == nullptr) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    setenv("AUTOMATION_REGISTRY", registry, 1);
+    const std::string registry = privateFolder("brelvon-registry");
+    // Port map files: never the user's or the system's. Both names point into a private
+    // folder, where no file exists until a test writes one.
+    const std::string maps = privateFolder("brelvon-ports");
+    if (registry.empty() || maps.empty()) return 2;
+    setenv("AUTOMATION_REGISTRY", registry.c_str(), 1);
+    setenv("BRELVON_USER_PORT_MAP", (maps + "/user-ports.conf").c_str(), 1);
+    setenv("BRELVON_SYSTEM_PORT_MAP", (maps + "/system-ports.conf").c_str(), 1);
 
     // No inherited COM<n> may lead a test to a real device; COMSPEC and the like stay.
     std::vector<std::string> mapped;
@@ -39,5 +53,6 @@ int main(int argc, char** argv)
     const int result = RUN_ALL_TESTS();
     std::error_code ignored;
     std::filesystem::remove_all(registry, ignored);
+    std::filesystem::remove_all(maps, ignored);
     return result;
 }

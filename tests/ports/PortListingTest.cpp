@@ -1,0 +1,141 @@
+// The port listing: which devices count, which COM<n> reaches each, and the advice for access.
+// The device tree is a made-up folder with plain files; the real /dev is never looked at.
+#include "tools/ports/PortListing.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace ports {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeMachine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "ports-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        // Two UART nodes, one of them with a UART behind it; a USB adapter with its stable
+        // name; a modem-class device; and what must not be listed.
+        for (const char* name : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM3", "tty0", "ttyS", "null"})
+            file("/dev/" + std::string(name), "");
+        file("/sys/class/tty/ttyS0/type", "4\n");
+        file("/sys/class/tty/ttyS1/type", "0\n");
+        fs::create_directories(root_ + "/dev/serial/by-id");
+        fs::create_symlink("../../ttyUSB0", root_ + "/dev/serial/by-id/usb-FTDI_A50285BI-port0");
+        fs::create_symlink("../../ttyUSB7", root_ + "/dev/serial/by-id/usb-gone-port0");
+    }
+
+    void TearDown() override { fs::remove_all(root_); }
+
+    void file(const std::string& path, const std::string& text)
+    {
+        fs::create_directories(fs::path(root_ + path).parent_path());
+        std::ofstream(root_ + path) << text;
+    }
+
+    std::string root_;
+};
+
+TEST_F(FakeMachine, ListsPresentDevicesWithThePortThatReachesEach)
+{
+    const std::vector<Device> devices = scanDevices(root_);
+    std::vector<std::string> paths;
+    for (const auto& d : devices) paths.push_back(d.path + " " + d.realPath);
+    // ttyS1 has no UART, the dangling stable name no device; tty0 and null are no serial ports.
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "/dev/ttyS0 /dev/ttyS0", "/dev/ttyUSB0 /dev/ttyUSB0",
+                         "/dev/ttyACM3 /dev/ttyACM3",
+                         "/dev/serial/by-id/usb-FTDI_A50285BI-port0 /dev/ttyUSB0"}));
+
+    serial::PortMapFile user = serial::parsePortMap(
+        "COM2 = /dev/serial/by-id/usb-FTDI_A50285BI-port0\nCOM5 = /dev/ttyUSB4\n", "/u.conf");
+    serial::PortMapFile system =
+        serial::parsePortMap("COM2 = /dev/ttyACM3\nCOM3 = /dev/ttyUSB0\n", "/s.conf");
+    const std::vector<Mapping> mappings =
+        explicitMappings({"COM5=/dev/ttyS0", "COM6=", "COM07=/dev/x", "HOME=/root"},
+                         {user, system});
+    std::vector<std::string> seen;
+    for (const auto& m : mappings) seen.push_back(std::to_string(m.number) + " " + m.target);
+    // The environment before the user's file before the system's; an empty or misnamed
+    // variable maps nothing.
+    EXPECT_EQ(seen, (std::vector<std::string>{"2 /dev/serial/by-id/usb-FTDI_A50285BI-port0",
+                                              "3 /dev/ttyUSB0", "5 /dev/ttyS0"}));
+
+    const User ann{"ann", 1000, {1000}, {1000}};
+    const std::string text = listing(devices, mappings, ann, "/u.conf", root_);
+    const std::string expected[] = {
+        // ttyS0: mapped as COM5 by the environment and COM1 by default.
+        "/dev/ttyS0\n    port:   COM5 from the environment variable COM5, COM1 by default\n",
+        // ttyUSB0: through its stable name (user file) and directly (system file).
+        "/dev/ttyUSB0\n    port:   COM2 from /u.conf line 1, COM3 from /s.conf line 2\n",
+        // ttyACM3: the system's COM2 is overridden by the user's, so nothing reaches it; the
+        // suggestion takes the lowest number no mapping and no present UART takes.
+        "/dev/ttyACM3\n    port:   none; to use it as COM4, add the line \"COM4 = /dev/ttyACM3\" "
+        "to /u.conf\n",
+        "/dev/serial/by-id/usb-FTDI_A50285BI-port0 -> /dev/ttyUSB0\n    port:   COM2 from",
+        "    COM5 = /dev/ttyS0 from the environment variable COM5\n",
+        "    COM3 = /dev/ttyUSB0 from /s.conf line 2\n",
+    };
+    for (const auto& part : expected) EXPECT_NE(text.find(part), std::string::npos) << text;
+    EXPECT_EQ(text.find("COM5 = /dev/ttyUSB4"), std::string::npos) << text;  // the env's wins
+}
+
+TEST_F(FakeMachine, AnUnmappedDeviceIsOfferedUnderItsStableName)
+{
+    const std::string text =
+        listing(scanDevices(root_), {}, User{"ann", 1000, {}, {}}, "/u.conf", root_);
+    EXPECT_NE(text.find("/dev/ttyUSB0\n    port:   none; to use it as COM2, add the line "
+                        "\"COM2 = /dev/serial/by-id/usb-FTDI_A50285BI-port0\" to /u.conf"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Mappings:\n    none\n"), std::string::npos) << text;
+}
+
+TEST(AccessAdvice, NamesTheDevicesOwnGroupAndTheExactCommand)
+{
+    const gid_t dialout = 20, uucp = 14, other = 1000;
+    const User ann{"ann", 1000, {other}, {other}};
+    const User joined{"ann", 1000, {other}, {other, uucp}};  // added, not yet logged in again
+    const struct {
+        const char* name;
+        bool accessible;
+        gid_t group;
+        const char* groupName;
+        mode_t mode;
+        User user;
+        std::string advice;
+    } cases[] = {
+        {"may open", true, dialout, "dialout", S_IFCHR | 0660, ann, "yes"},
+        {"Debian's group", false, dialout, "dialout", S_IFCHR | 0660, ann,
+         "no; sudo usermod -aG dialout ann, then log out and in again"},
+        {"another distribution's group", false, uucp, "uucp", S_IFCHR | 0660, ann,
+         "no; sudo usermod -aG uucp ann, then log out and in again"},
+        {"joined since login", false, uucp, "uucp", S_IFCHR | 0660, joined,
+         "no; ann is in the group uucp since this login began: log out and in again "
+         "(or run: newgrp uucp)"},
+        {"group without rights", false, dialout, "dialout", S_IFCHR | 0600, ann,
+         "no; its group dialout may not read and write it: sudo chmod g+rw /dev/ttyUSB0"},
+        {"root's alone", false, 0, "root", S_IFCHR | 0600, ann,
+         "no; only root may open it: sudo chgrp dialout /dev/ttyUSB0 && sudo chmod g+rw "
+         "/dev/ttyUSB0 (until the device is made again; a udev rule with GROUP=\"dialout\" "
+         "keeps it)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device device{"/dev/serial/by-id/x", "/dev/ttyUSB0", c.mode, c.group, c.groupName,
+                      c.accessible};
+        EXPECT_EQ(accessAdvice(device, c.user), c.advice);
+    }
+}
+
+}  // namespace
+}  // namespace ports

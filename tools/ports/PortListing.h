@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/serial/PortMap.h"
+
+namespace ports {
+
+// A serial device present on the machine.
+struct Device {
+    std::string path;      // as listed, e.g. /dev/ttyUSB0 or /dev/serial/by-id/usb-...
+    std::string realPath;  // the device it resolves to; the path itself unless a link
+    mode_t mode = 0;       // of the real device
+    gid_t group = 0;
+    std::string groupName;
+    bool accessible = false;  // the current user may open it for reading and writing
+};
+
+// The user the advice is for.
+struct User {
+    std::string name;
+    uid_t uid = 0;
+    std::vector<gid_t> sessionGroups;   // what this process has now
+    std::vector<gid_t> accountGroups;   // what the group database gives the account
+};
+
+// COM<n> mapped to `target`, as the serial port resolves it (first place wins).
+struct Mapping {
+    int number;
+    std::string target;
+    std::string source;  // PortMapping::source
+};
+
+// The serial devices under `root` ("/" on the machine; a test's folder otherwise), sorted:
+// /dev/ttyS<n> whose UART sysfs reports (type not 0), /dev/ttyUSB*, /dev/ttyACM* and
+// /dev/serial/by-id/*. Links resolve inside `root`.
+std::vector<Device> scanDevices(const std::string& root);
+
+// The device `path` names under `root`, links followed; `path` itself when it doesn't exist.
+std::string resolveWithin(const std::string& root, const std::string& path);
+
+// Every explicit mapping: the environment's COM<n> variables (from `environment`, "NAME=value"
+// texts) first, then the user's file, then the system's; one per port number.
+std::vector<Mapping> explicitMappings(const std::vector<std::string>& environment,
+                                      const std::vector<serial::PortMapFile>& files);
+
+// "yes", or "no; " and what gives access, naming the device's own group.
+std::string accessAdvice(const Device& device, const User& user);
+
+// The whole listing for the devices and mappings, advising `user` and naming `userMapFile` as
+// the place for new mappings. `root` resolves mapping targets.
+std::string listing(const std::vector<Device>& devices, const std::vector<Mapping>& mappings,
+                    const User& user, const std::string& userMapFile, const std::string& root);
+
+}  // namespace ports
