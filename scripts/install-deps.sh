@@ -5,6 +5,7 @@ set -euo pipefail
 # fonts-urw-base35 brings Nimbus Sans: the operator window is laid out for its narrow metrics, and
 # the only face a bare system has (DejaVu Sans) is wide enough to clip the captions.
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+          python3 python3-pytest
           qt6-base-dev libgl-dev fonts-urw-base35 xvfb xauth locales)
 
 missing=()
