@@ -64,6 +64,15 @@ def _signed(status):
     return status - 2**32 if status >= 2**31 else status
 
 
+_EXCEPTION = rt.AUT_E_EXCEPTION - 2**32
+
+
+def _clear(variant):
+    # Only a text owns memory; the other kinds need no call into the runtime.
+    if variant.kind == rt.KIND_TEXT:
+        rt.lib.aut_variant_clear(variant)
+
+
 # ---- values ----------------------------------------------------------------------------------
 
 def _decode(data):
@@ -335,19 +344,26 @@ class Object:
             status = self._vtbl.Invoke(
                 self._dispatch, dispatch_id, flags, ctypes.byref(params), ctypes.byref(result),
                 ctypes.byref(exception), ctypes.byref(argument))
-            if status == _signed(rt.AUT_E_EXCEPTION):
+            return self._outcome(member, status, result, exception, argument.value)
+        finally:
+            for i in range(count):
+                _clear(values[i])
+
+    def _outcome(self, member, status, result, exception, argument=0):
+        """The call's value, or its failure raised; frees what the runtime handed out."""
+        try:
+            if status == _EXCEPTION:
                 description = _decode(rt.read_text(exception.description))
                 raise AutomationError(
                     status, description or rt.status_text(status), number=exception.number,
                     source=_decode(rt.read_text(exception.source)), member=member)
-            if rt.failed(status):
-                raise _error(status, member, self._argument_name(member, status, argument.value))
+            if status < 0:
+                raise _error(status, member, self._argument_name(member, status, argument))
             return _get_value(result)
         finally:
-            for i in range(count):
-                rt.lib.aut_variant_clear(values[i])
-            rt.lib.aut_variant_clear(result)
-            rt.lib.aut_excepinfo_clear(exception)
+            _clear(result)
+            if exception.source or exception.description:
+                rt.lib.aut_excepinfo_clear(exception)
 
     def _argument_name(self, member, status, index):
         described = self._members.get(member.lower())
@@ -362,7 +378,12 @@ class Object:
         return self._invoke(member, rt.DISPATCH_METHOD, args, kwargs)
 
     def _get(self, member):
-        return self._invoke(member, rt.DISPATCH_PROPERTYGET, ())
+        # The most frequent call, on its own short path: no arguments to convert.
+        dispatch_id = self._ids_of(member)[0]
+        result, exception = rt.Variant(), rt.ExcepInfo()
+        status = self._vtbl.Invoke(self._dispatch, dispatch_id, rt.DISPATCH_PROPERTYGET, None,
+                                   ctypes.byref(result), ctypes.byref(exception), None)
+        return self._outcome(member, status, result, exception)
 
     def _put(self, member, value):
         self._invoke(member, rt.DISPATCH_PROPERTYPUT, (value,))

@@ -105,3 +105,16 @@ def test_ctrl_c_during_a_waited_move_stops_the_stage_first(start_sim):
     received = sim.received()
     assert STOP in received[received.index(next(r for r in received if r.startswith(MOVE_DIST))):]
     assert 0 < float(lines[1]) < 40000  # it stopped on the way
+
+
+def test_the_example_script_runs_on_the_simulator(start_sim):
+    start_sim("--start", "-49000,-49000")
+    example = os.path.join(os.path.dirname(__file__), "..", "examples", "stage_demo.py")
+    run = subprocess.run([sys.executable, example, "1"], capture_output=True, text=True,
+                         timeout=60)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[:2] == ["homed at 0.0, 0.0", "moved to 1000.0, 500.0"]
+    assert lines[2].startswith(f"stopped: {STOPPED}")
+    x = float(lines[3].split()[2].rstrip(","))
+    assert 1000 < x < 41000
