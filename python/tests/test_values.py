@@ -1,5 +1,8 @@
 """Conversions and errors of calls by name, on a Stage that needs no controller."""
 
+import os
+import subprocess
+
 import pytest
 
 import brelvon
@@ -109,3 +112,21 @@ def test_creating_an_unregistered_class_says_so():
         brelvon.automation.create("No.Such.Class")
     assert caught.value.name == "AUT_E_CLASSNOTREG"
     assert "No.Such.Class" in str(caught.value)
+
+
+def test_a_class_without_type_information_is_reached_by_name_alone():
+    build = os.environ.get("BRELVON_BUILD_DIR")
+    server = os.path.join(build or "", "tests", "servers", "AutTestServer.dll")
+    if not os.path.isfile(server):
+        pytest.skip("the runtime's test server is not built")
+    subprocess.run([os.path.join(os.environ["BRELVON_BIN_DIR"], "regsvr32"), "/s", server],
+                   check=True, timeout=30)
+    server = brelvon.automation.create("Aut.TestServer")
+    assert server.Square(3) == 9.0
+    assert server.square(1.5) == 2.25  # names match without regard to case
+    with pytest.raises(brelvon.AutomationError) as caught:
+        server.Square(-1)
+    assert (caught.value.name, caught.value.number, caught.value.description) == \
+        ("AUT_E_EXCEPTION", 5, "Square - negative value")
+    with pytest.raises(brelvon.UnknownMemberError):
+        server.Cube(2)
