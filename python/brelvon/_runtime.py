@@ -101,12 +101,16 @@ _DispatchP = ctypes.POINTER(Dispatch)
 _TypeInfoP = ctypes.POINTER(TypeInfo)
 
 
+def _base_entries(self_type):
+    """The base object's entries that begin every interface's table."""
+    return [("QueryInterface", ctypes.CFUNCTYPE(_Status, self_type, ctypes.POINTER(Guid),
+                                                ctypes.POINTER(ctypes.c_void_p))),
+            ("AddRef", ctypes.CFUNCTYPE(ctypes.c_uint32, self_type)),
+            ("Release", ctypes.CFUNCTYPE(ctypes.c_uint32, self_type))]
+
+
 class DispatchVtbl(ctypes.Structure):
-    _fields_ = [
-        ("QueryInterface", ctypes.CFUNCTYPE(_Status, _DispatchP, ctypes.POINTER(Guid),
-                                            ctypes.POINTER(ctypes.c_void_p))),
-        ("AddRef", ctypes.CFUNCTYPE(ctypes.c_uint32, _DispatchP)),
-        ("Release", ctypes.CFUNCTYPE(ctypes.c_uint32, _DispatchP)),
+    _fields_ = _base_entries(_DispatchP) + [
         ("GetTypeInfoCount", ctypes.CFUNCTYPE(_Status, _DispatchP,
                                               ctypes.POINTER(ctypes.c_uint32))),
         ("GetTypeInfo", ctypes.CFUNCTYPE(_Status, _DispatchP, ctypes.c_uint32, ctypes.c_uint32,
@@ -123,11 +127,7 @@ Dispatch._fields_ = [("vtbl", ctypes.POINTER(DispatchVtbl))]
 
 
 class TypeInfoVtbl(ctypes.Structure):
-    _fields_ = [
-        ("QueryInterface", ctypes.CFUNCTYPE(_Status, _TypeInfoP, ctypes.POINTER(Guid),
-                                            ctypes.POINTER(ctypes.c_void_p))),
-        ("AddRef", ctypes.CFUNCTYPE(ctypes.c_uint32, _TypeInfoP)),
-        ("Release", ctypes.CFUNCTYPE(ctypes.c_uint32, _TypeInfoP)),
+    _fields_ = _base_entries(_TypeInfoP) + [
         ("GetMemberCount", ctypes.CFUNCTYPE(_Status, _TypeInfoP, ctypes.POINTER(ctypes.c_uint32))),
         ("GetMember", ctypes.CFUNCTYPE(_Status, _TypeInfoP, ctypes.c_uint32,
                                        ctypes.POINTER(ctypes.POINTER(MemberDesc)))),
