@@ -43,7 +43,7 @@ class Stage(Object):
         self._local = threading.local()
         return self
 
-    def __init__(self, raise_on_failure=False, progid=PROGID):  # pylint: disable=super-init-not-called
+    def __init__(self, raise_on_failure=False, progid=PROGID):
         pass  # made in __new__, where the class for the object's members is chosen
 
     def __repr__(self):
