@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,10 @@ int main()
         std::string folder = (std::filesystem::temp_directory_path() / "python-bench-XXXXXX");
         if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("no temporary folder");
         setenv("AUTOMATION_REGISTRY", folder.c_str(), 1);
-        const ChildResult registered = runChild({binPath("regsvr32"), "/s", binPath("BRELVON.dll")});
-        if (registered.exitCode != 0) throw std::runtime_error("regsvr32 failed: " + registered.err);
+        const ChildResult registered =
+            runChild({binPath("regsvr32"), "/s", binPath("BRELVON.dll")});
+        if (registered.exitCode != 0)
+            throw std::runtime_error("regsvr32 failed: " + registered.err);
 
         const double cpp = cppNanosecondsPerRead();
         const double python = pythonNanosecondsPerRead();

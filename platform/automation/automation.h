@@ -182,13 +182,13 @@ typedef struct AutParamDesc {
     const char* name;
     uint16_t kind;           /* AutKind the argument is converted to */
     uint16_t flags;          /* AUT_PARAM_OPTIONAL */
-    const char* defaultText; /* an optional parameter's default as text ("True"), else NULL */
+    const char* defaultText; /* an optional parameter's default, plain C text ("True"); else NULL */
 } AutParamDesc;
 
 typedef struct AutMemberDesc {
     const char* name;
     int32_t id;
-    uint16_t flags; /* AUT_DISPATCH_METHOD, or AUT_DISPATCH_PROPERTYGET | AUT_DISPATCH_PROPERTYPUT */
+    uint16_t flags; /* AUT_DISPATCH_METHOD, or AUT_DISPATCH_PROPERTYGET | _PROPERTYPUT */
     uint16_t kind;  /* the property's kind, or the kind of a method's result */
     uint32_t paramCount;
     const AutParamDesc* params; /* in declaration order */

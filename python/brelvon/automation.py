@@ -396,7 +396,9 @@ def _create_dispatch(progid):
     text = _decode(rt.take_text(description.value))
     if rt.failed(status) or not pointer.value:
         status = status if rt.failed(status) else rt.AUT_E_POINTER
-        raise AutomationError(status, text or rt.status_text(_signed(status)), member=progid)
+        # The runtime's description names the identifier already.
+        raise AutomationError(status, text or rt.status_text(_signed(status)),
+                              member=None if text else progid)
     return ctypes.cast(pointer, rt._DispatchP)
 
 
