@@ -14,12 +14,11 @@ import threading
 
 
 class _Watcher:
-    def __init__(self, stop):
-        self._stop = stop
+    def __init__(self):
         self._lock = threading.Lock()
         self._reader, self._writer = socket.socketpair()
         self._writer.setblocking(False)
-        self._active = None     # the object whose guarded call runs on the main thread
+        self._active = None     # the stop of the guarded call running on the main thread
         self._previous = -1     # the wake-up descriptor set before the call, still served
         self._stopping = False  # a StopMove sent from the watcher has not returned yet
         threading.Thread(target=self._run, name="brelvon-interrupt", daemon=True).start()
@@ -28,30 +27,29 @@ class _Watcher:
         while True:
             data = self._reader.recv(256)
             with self._lock:
-                target = self._active if signal.SIGINT in data else None
+                stop = self._active if signal.SIGINT in data else None
                 previous = self._previous
-                self._stopping = self._stopping or target is not None
+                self._stopping = self._stopping or stop is not None
             if previous >= 0:
                 with contextlib.suppress(OSError):
                     os.write(previous, data)
-            if target is None:
+            if stop is None:
                 continue
             try:
-                self._stop(target)
-            except Exception:  # noqa: BLE001 - the interrupted call reports the failure
-                pass
+                with contextlib.suppress(Exception):  # the interrupted call reports failures
+                    stop()
             finally:
                 with self._lock:
                     self._stopping = False
 
     @contextlib.contextmanager
-    def guard(self, target):
+    def guard(self, stop):
         if threading.current_thread() is not threading.main_thread() or self._active is not None:
             yield  # signals reach only the main thread's calls
             return
         previous = signal.set_wakeup_fd(self._writer.fileno(), warn_on_full_buffer=False)
         with self._lock:
-            self._active, self._previous = target, previous
+            self._active, self._previous = stop, previous
         try:
             yield
         finally:
@@ -62,17 +60,19 @@ class _Watcher:
             if pending:
                 # The call ended before the watcher's stop ran: stop here, before the
                 # KeyboardInterrupt that follows reaches the script.
-                self._stop(target)
+                with contextlib.suppress(Exception):
+                    stop()
 
 
 _watcher = None
 _watcher_lock = threading.Lock()
 
 
-def guard(target, stop):
-    """A context for one call: SIGINT during it runs stop(target) from another thread."""
+def guard(stop):
+    """A context for one call on the main thread: SIGINT during it runs stop() from another
+    thread. Elsewhere it does nothing."""
     global _watcher
     with _watcher_lock:
         if _watcher is None:
-            _watcher = _Watcher(stop)
-    return _watcher.guard(target)
+            _watcher = _Watcher()
+    return _watcher.guard(stop)

@@ -19,10 +19,6 @@ class StageError(Exception):
         super().__init__(f"{member} failed: {error_msg}")
 
 
-def _stop(stage):
-    Object._call(stage, "StopMove", (), {})
-
-
 class Stage(Object):
     """A BRELVON.Stage object, created through the registry, owned by the creating thread.
 
@@ -68,7 +64,7 @@ class Stage(Object):
         if member.lower() == "stopmove":
             result = super()._call(member, args, kwargs)
         else:
-            with _interrupt.guard(self, _stop):
+            with _interrupt.guard(lambda: Object._call(self, "StopMove", (), {})):
                 result = super()._call(member, args, kwargs)
         if result is True and (self._raise_on_failure or getattr(self._local, "depth", 0)):
             raise StageError(member, self.ErrorMsg)

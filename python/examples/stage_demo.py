@@ -36,6 +36,8 @@ with brelvon.Stage(raise_on_failure=True) as stage:
         stage.MoveDist(40000, 0)
     except brelvon.StageError as error:
         print(f"stopped: {error.ErrorMsg}")
+    # A stop that lands while the move waits for a status reply can end it without the
+    # failure: the next status already reads "at rest". The position tells either way.
     stopper.join()
     stage.RefreshPos()
     print(f"stopped at {stage.Xpos}, {stage.Ypos}")
