@@ -65,6 +65,8 @@ extern "C" {
  * - RefreshPos returns AUT_E_EXCEPTION when the port fails under it; called by name (Invoke)
  *   the exception information carries the port's description and error number.
  *
+ * - GetTypeInfo(0) hands out the member table as an AutTypeInfo: names, parameters, defaults.
+ *
  * The object belongs to the thread that created it: a call from another thread is carried over
  * to that thread, and the caller waits for it. */
 typedef struct _Stage _Stage;

@@ -230,17 +230,66 @@ std::uint32_t release(_Stage* self)
     return self == nullptr ? 0 : StageObject::from(self)->release();
 }
 
+// The member table in the runtime's description form, made once from kMembers.
+struct TypeDescription {
+    std::vector<std::vector<AutParamDesc>> parameters;
+    std::vector<AutMemberDesc> members;
+};
+
+const TypeDescription& typeDescription()
+{
+    static const TypeDescription description = [] {
+        TypeDescription d;
+        d.parameters.reserve(kMembers.size());  // members point into these vectors
+        for (const MemberInfo& m : kMembers) {
+            auto& params = d.parameters.emplace_back();
+            for (const ParameterInfo& p : m.parameters) {
+                const char* text = !p.optional             ? nullptr
+                                   : p.kind == AUT_KIND_TEXT ? p.defaultText
+                                   : p.defaultBool != 0      ? "True"
+                                                             : "False";
+                params.push_back(AutParamDesc{p.name, static_cast<std::uint16_t>(p.kind),
+                                              p.optional ? std::uint16_t{AUT_PARAM_OPTIONAL}
+                                                         : std::uint16_t{0},
+                                              text});
+            }
+            const bool isProperty = m.kind == MemberKind::Property;
+            d.members.push_back(AutMemberDesc{
+                m.name, m.id,
+                isProperty ? std::uint16_t{AUT_DISPATCH_PROPERTYGET | AUT_DISPATCH_PROPERTYPUT}
+                           : std::uint16_t{AUT_DISPATCH_METHOD},
+                static_cast<std::uint16_t>(m.valueKind), static_cast<std::uint32_t>(params.size()),
+                params.data()});
+        }
+        return d;
+    }();
+    return description;
+}
+
 AutStatus getTypeInfoCount(_Stage*, std::uint32_t* count)
 {
     if (count == nullptr) return AUT_E_POINTER;
-    *count = 0;  // no type information object: members are described by their table only
+    *count = 1;
     return AUT_S_OK;
 }
 
-AutStatus getTypeInfo(_Stage*, std::uint32_t, std::uint32_t, void** typeInfo)
+AutStatus getTypeInfo(_Stage* self, std::uint32_t index, std::uint32_t, void** typeInfo)
 {
-    if (typeInfo != nullptr) *typeInfo = nullptr;
-    return AUT_E_NOTIMPL;
+    if (typeInfo == nullptr) return AUT_E_POINTER;
+    *typeInfo = nullptr;
+    if (self == nullptr) return AUT_E_POINTER;
+    if (index != 0) return AUT_E_INVALIDARG;
+    try {
+        const TypeDescription& d = typeDescription();
+        AutTypeInfo* info = nullptr;
+        const AutStatus status =
+            aut_typeinfo_create(d.members.data(), static_cast<std::uint32_t>(d.members.size()),
+                                reinterpret_cast<AutUnknown*>(self), &info);
+        *typeInfo = info;
+        return status;
+    } catch (const std::bad_alloc&) {
+        return AUT_E_OUTOFMEMORY;
+    }
 }
 
 AutStatus getIDsOfNames(_Stage*, const char* const* names, std::uint32_t count, std::int32_t* ids)

@@ -7,7 +7,7 @@ set -euo pipefail
 # libxcb1-dev: the Escape key's state on the X display; libxcb-xtest0-dev: its test types keys.
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libgl-dev libxcb1-dev libxcb-xtest0-dev fonts-urw-base35 xvfb xauth
-          locales)
+          locales python3 python3-pytest)
 # The Debian package: CPack finds the binaries with file, dpkg-shlibdeps (dpkg-dev) computes
 # their dependencies.
 packages+=(file dpkg-dev)

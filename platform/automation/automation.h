@@ -205,6 +205,49 @@ struct AutDispatch {
     const AutDispatchVtbl* vtbl;
 };
 
+/* ---- type information ------------------------------------------------------------------
+ * What a dispatch object tells about its members, for clients that list them and show their
+ * parameters: GetTypeInfoCount gives 1 and GetTypeInfo(0, ...) an AutTypeInfo with one
+ * reference (an object without it gives 0 and AUT_E_NOTIMPL). The descriptions are constant
+ * data of the server, valid while the AutTypeInfo is held. */
+#define AUT_PARAM_OPTIONAL 0x1
+
+typedef struct AutParamDesc {
+    const char* name;
+    uint16_t kind;           /* AutKind the argument is converted to */
+    uint16_t flags;          /* AUT_PARAM_OPTIONAL */
+    const char* defaultText; /* an optional parameter's default, plain C text ("True"); else NULL */
+} AutParamDesc;
+
+typedef struct AutMemberDesc {
+    const char* name;
+    int32_t id;
+    uint16_t flags; /* AUT_DISPATCH_METHOD, or AUT_DISPATCH_PROPERTYGET | _PROPERTYPUT */
+    uint16_t kind;  /* the property's kind, or the kind of a method's result */
+    uint32_t paramCount;
+    const AutParamDesc* params; /* in declaration order */
+} AutMemberDesc;
+
+typedef struct AutTypeInfo AutTypeInfo;
+typedef struct AutTypeInfoVtbl {
+    AutStatus (*QueryInterface)(AutTypeInfo* self, const AutGuid* iid, void** object);
+    uint32_t (*AddRef)(AutTypeInfo* self);
+    uint32_t (*Release)(AutTypeInfo* self);
+    AutStatus (*GetMemberCount)(AutTypeInfo* self, uint32_t* count);
+    /* AUT_E_INVALIDARG for an index at or past the count. */
+    AutStatus (*GetMember)(AutTypeInfo* self, uint32_t index, const AutMemberDesc** member);
+} AutTypeInfoVtbl;
+struct AutTypeInfo {
+    const AutTypeInfoVtbl* vtbl;
+};
+
+AUT_API extern const AutGuid AUT_IID_TYPEINFO;
+
+/* For servers: a type information object over a member table that outlives it, holding a
+ * reference to owner (the object it describes, may be NULL) until its last release. */
+AUT_API AutStatus aut_typeinfo_create(const AutMemberDesc* members, uint32_t count,
+                                      AutUnknown* owner, AutTypeInfo** typeInfo);
+
 typedef struct AutClassFactory AutClassFactory;
 typedef struct AutClassFactoryVtbl {
     AutStatus (*QueryInterface)(AutClassFactory* self, const AutGuid* iid, void** object);

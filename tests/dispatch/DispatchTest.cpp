@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -618,3 +619,52 @@ TEST(DispatchServer, UnloadIsAllowedOnlyWithoutObjectsFactoriesAndLocks)
 }
 
 }  // namespace
+
+TEST(DispatchServer, TypeInformationDescribesTheMemberTableAndHoldsTheObject)
+{
+    TestMainForm::installNew();
+    _Stage* stage = testsupport::createStageThroughFactory();
+    ASSERT_NE(stage, nullptr);
+    std::uint32_t count = 0;
+    EXPECT_EQ(stage->vtbl->GetTypeInfoCount(stage, &count), AUT_S_OK);
+    EXPECT_EQ(count, 1u);
+    void* raw = nullptr;
+    EXPECT_EQ(stage->vtbl->GetTypeInfo(stage, 1, 0, &raw), AUT_E_INVALIDARG);
+    ASSERT_EQ(stage->vtbl->GetTypeInfo(stage, 0, 0, &raw), AUT_S_OK);
+    auto* info = static_cast<AutTypeInfo*>(raw);
+    const std::uint32_t live = brelvon::liveStageObjects();
+    stage->vtbl->Release(stage);  // the type information still holds the object
+    EXPECT_EQ(brelvon::liveStageObjects(), live);
+
+    ASSERT_EQ(info->vtbl->GetMemberCount(info, &count), AUT_S_OK);
+    const AutMemberDesc* desc = nullptr;
+    EXPECT_EQ(info->vtbl->GetMember(info, count, &desc), AUT_E_INVALIDARG);
+    std::map<std::string, const AutMemberDesc*> described;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(info->vtbl->GetMember(info, i, &desc), AUT_S_OK);
+        const brelvon::MemberInfo* member = brelvon::findMember(desc->name);
+        ASSERT_NE(member, nullptr) << desc->name;
+        EXPECT_EQ(desc->id, member->id);
+        EXPECT_EQ(desc->kind, member->valueKind);
+        EXPECT_EQ(desc->flags, member->kind == brelvon::MemberKind::Property
+                                   ? AUT_DISPATCH_PROPERTYGET | AUT_DISPATCH_PROPERTYPUT
+                                   : AUT_DISPATCH_METHOD);
+        ASSERT_EQ(desc->paramCount, member->parameters.size());
+        described[desc->name] = desc;
+    }
+    EXPECT_EQ(described.size(), 15u);
+
+    const AutParamDesc* connect = described.at("Connect")->params;
+    EXPECT_STREQ(connect[0].name, "CommPort");
+    EXPECT_EQ(connect[0].flags, 0);
+    EXPECT_EQ(connect[0].defaultText, nullptr);
+    EXPECT_EQ(connect[1].flags, AUT_PARAM_OPTIONAL);
+    EXPECT_STREQ(connect[1].defaultText, "9600,o,7,1");
+    const AutParamDesc& wait = described.at("MoveDist")->params[2];
+    EXPECT_STREQ(wait.name, "WaitForMoveToBeFinished");
+    EXPECT_EQ(wait.kind, AUT_KIND_BOOL);
+    EXPECT_STREQ(wait.defaultText, "True");
+
+    EXPECT_EQ(info->vtbl->Release(info), 0u);
+    EXPECT_EQ(brelvon::liveStageObjects(), live - 1);
+}
