@@ -77,6 +77,17 @@ void send(ChildProcess& autocall, const std::string& statement, std::size_t line
         << "\nerrors: " << autocall.errors();
 }
 
+// Connects on `port`, sets the X speed and starts a waited move of 20000 units (long at these
+// speeds), fed as a script on standard input.
+void startLongMove(ChildProcess& autocall, const SimProcess& sim, int port, int speed)
+{
+    send(autocall, "Connect(" + std::to_string(port) + ")", 1);
+    send(autocall, "Xspeed = " + std::to_string(speed), 1);
+    autocall.write("MoveDist(20000, 0)\n");
+    const std::string move = "6,5,20000,0," + std::to_string(speed) + ",5000,.\r";
+    ASSERT_TRUE(sim.waitForLine('<', move, 20000)) << autocall.errors();
+}
+
 TEST(Tools, VersionBlockIsReadFromTheFileWithoutLoadingIt)
 {
     const ChildResult run = runTool(binPath("regsvr32"), {"--version-info", kLibrary});
@@ -151,10 +162,7 @@ TEST(Tools, AnEscCharacterOnStandardInputInterruptsAMoveAndTheAnswerIsReadFromIt
     SimProcess sim;
     sim.mapTo(2);
     ChildProcess autocall({binPath("autocall"), "BRELVON.Stage"});
-    send(autocall, "Connect(2)", 1);
-    send(autocall, "Xspeed = 1000", 1);
-    autocall.write("MoveDist(20000, 0)\n");
-    ASSERT_TRUE(sim.waitForLine('<', "6,5,20000,0,1000,5000,.\r", 20000)) << autocall.errors();
+    ASSERT_NO_FATAL_FAILURE(startLongMove(autocall, sim, 2, 1000));
     autocall.write("\x1b");
     // The Escape handling stops the stage, then asks; the answer is the next line.
     const auto asked = [&] { return autocall.errors().find("[OK/cancel]") != std::string::npos; };
@@ -337,10 +345,7 @@ TEST(Tools, MarkedLinesNestAtMostEightDeepAndASignalStillStopsTheStage)
     SimProcess sim;
     sim.mapTo(7);
     ChildProcess autocall({binPath("autocall"), "BRELVON.Stage"});
-    send(autocall, "Connect(7)", 1);
-    send(autocall, "Xspeed = 100", 1);
-    autocall.write("MoveDist(20000, 0)\n");
-    ASSERT_TRUE(sim.waitForLine('<', "6,5,20000,0,100,5000,.\r", 20000)) << autocall.errors();
+    ASSERT_NO_FATAL_FAILURE(startLongMove(autocall, sim, 7, 100));
     // Each marked move waits inside the one before: seven fit, three are refused.
     for (int i = 0; i < 10; ++i) autocall.write("!MoveDist(1, 0)\n");
     const auto refusals = [&] {

@@ -63,9 +63,9 @@ A marked line that arrives while no call runs simply runs next. At a terminal a 
 ESC in it, is read once Enter is pressed.
 
 Interruption: SIGINT (Ctrl-C), SIGTERM or SIGHUP first calls the object's StopMove, when it has
-one (also inside a waiting call), so that no stage keeps moving because its script was
-interrupted; then autocall ends by that signal (the shell shows status 128+n). A second signal
-ends it at once.
+one (also inside a waiting call), so that an interrupted script doesn't leave the stage moving;
+then autocall ends by that signal (the shell shows status 128+n). A second signal ends it at
+once.
 
 Output: every statement that yields a value prints it on one line of standard output in its
 default text form (Booleans as True/False). A failed call prints
@@ -154,11 +154,16 @@ public:
         --depth_;
     }
 
-    // Calls the object's StopMove, when it has one, whatever the depth; its result is not
-    // printed, only a failure or a True result (with ErrorMsg) on standard error.
+    bool hasMember(const char* name)
+    {
+        std::int32_t id = -1;
+        return AUT_SUCCEEDED(object_->vtbl->GetIDsOfNames(object_, &name, 1, &id));
+    }
+
+    // Calls the object's StopMove, whatever the depth; its result is not printed, only a
+    // failure or a True result (with ErrorMsg) on standard error.
     void stopStage()
     {
-        if (!hasMember("StopMove")) return;
         autocall::Statement stop;
         stop.form = autocall::Statement::Form::Call;
         stop.name = "StopMove";
@@ -169,12 +174,6 @@ public:
 
 private:
     enum class Output { Print, FailuresOnly };
-
-    bool hasMember(const char* name)
-    {
-        std::int32_t id = -1;
-        return AUT_SUCCEEDED(object_->vtbl->GetIDsOfNames(object_, &name, 1, &id));
-    }
 
     void execute(const autocall::Statement& statement, Output output)
     {
@@ -270,6 +269,19 @@ private:
     int depth_ = 0;
 };
 
+// Beside a script from the command line or -f, standard input is the operator's: only its
+// marked lines run; any other statement is refused with a notice (not a failure of the script).
+void runOperatorLine(Runner& runner, const std::string& line)
+{
+    if (autocall::isMarked(line)) {
+        runner.run(line);
+    } else if (!autocall::isIgnorable(line)) {
+        const std::string text(autocall::trim(line));
+        reportFailure(text, "not run: only a marked line (!" + text +
+                                ") runs from standard input here");
+    }
+}
+
 struct Options {
     bool stopOnFailure = false;        // -e
     std::string scriptFile;            // -f FILE
@@ -350,10 +362,11 @@ int main(int argc, char** argv)
 
     Runner runner(object.dispatch(), options.stopOnFailure);
     autocall::Interrupts::install([&runner](int signal) {
-        std::fprintf(stderr, "autocall: interrupted (%s), stopping the stage\n",
-                     signalName(signal));
+        const bool canStop = runner.hasMember("StopMove");
+        std::fprintf(stderr, "autocall: interrupted (%s)%s\n", signalName(signal),
+                     canStop ? ", stopping the stage with StopMove" : "");
         std::fflush(stderr);
-        runner.stopStage();
+        if (canStop) runner.stopStage();
     });
 
     // Standard input is always watched: for ESC, marked lines and the answers to a question,
@@ -366,14 +379,7 @@ int main(int argc, char** argv)
     } else {
         input.setImmediateLines([](const std::string&) { return true; },
                                 [&runner](const std::string& line) {
-                                    if (autocall::isMarked(line)) {
-                                        runner.run(line);
-                                    } else if (!autocall::isIgnorable(line)) {
-                                        reportFailure(std::string(autocall::trim(line)),
-                                                      "not run: only a marked line (!" +
-                                                          std::string(autocall::trim(line)) +
-                                                          ") runs from standard input here");
-                                    }
+                                    runOperatorLine(runner, line);
                                 });
     }
     input.start();
