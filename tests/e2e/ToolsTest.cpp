@@ -346,13 +346,16 @@ TEST(Tools, MarkedLinesNestAtMostEightDeepAndASignalStillStopsTheStage)
     sim.mapTo(7);
     ChildProcess autocall({binPath("autocall"), "BRELVON.Stage"});
     ASSERT_NO_FATAL_FAILURE(startLongMove(autocall, sim, 7, 100));
-    // Each marked move waits inside the one before: seven fit, three are refused.
-    for (int i = 0; i < 10; ++i) autocall.write("!MoveDist(1, 0)\n");
+    // Each marked move waits inside the one before (none ends: each goes on for 200 s): seven
+    // fit, three are refused.
+    std::string marked;
+    for (int i = 0; i < 10; ++i) marked += "!MoveDist(20000, 0)\n";
+    autocall.write(marked);
     const auto refusals = [&] {
         std::size_t count = 0;
         for (const auto& line : textLines(autocall.errors()))
-            if (line == "autocall: MoveDist(1, 0): refused: 8 statements already run one inside "
-                        "another")
+            if (line == "autocall: MoveDist(20000, 0): refused: 8 statements already run one "
+                        "inside another")
                 ++count;
         return count;
     };
