@@ -7,13 +7,13 @@
 namespace desktop {
 
 // Standard input of a console host, read from the thread's event loop (never blocking it), also
-// while a call waits in a pumped loop. Lines queue in the order they arrive, read ahead by at
-// most kReadAhead lines; an ESC character (27) anywhere is taken out of its line and reported to
-// KeyState as soon as it is read.
+// while a call waits in a pumped loop. Lines queue in the order they arrive (reading pauses while
+// kReadAhead of them wait); an ESC character (27) anywhere is taken out of its line and reported
+// to KeyState as soon as it is read.
 class ConsoleInput {
 public:
-    // Reading pauses while this many lines wait in the queue, so that an endless pipe can't
-    // fill the memory during a long call.
+    // Reading pauses while this many lines wait (the last read may add a piece more), so that
+    // an endless pipe can't fill the memory during a long call.
     static constexpr std::size_t kReadAhead = 1000;
 
     static ConsoleInput& instance();

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <stdexcept>
 #include <unistd.h>
 
 namespace autocall {
@@ -36,7 +35,7 @@ void endBy(int signal)
 extern "C" void noteSignal(int signal)
 {
     if (pendingSignal != 0) {
-        // Already stopping: the default action ends the process as soon as this handler returns.
+        // Already stopping: the default action ends the process at once.
         endBy(signal);
         return;
     }
@@ -52,8 +51,11 @@ extern "C" void noteSignal(int signal)
 void Interrupts::install(std::function<void(int signal)> stop)
 {
     stopAction = std::move(stop);
-    if (::pipe2(wakeUp, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error("cannot watch for signals (pipe)");
+    if (::pipe2(wakeUp, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // Without the pipe the signals keep their default action: they end the run at once.
+        std::perror("autocall: signals end the run without stopping the stage (pipe)");
+        return;
+    }
     // Lives until the process ends, as the handlers do.
     auto* notifier = new QSocketNotifier(wakeUp[0], QSocketNotifier::Read);
     QObject::connect(notifier, &QSocketNotifier::activated, [] { handlePending(); });

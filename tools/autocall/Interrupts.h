@@ -10,7 +10,8 @@ namespace autocall {
 // it had not been caught. A second signal while `stop` runs ends the process at once.
 class Interrupts {
 public:
-    // Installs the handlers. The thread's event loop must exist; `stop` gets the signal number.
+    // Installs the handlers (when it can't, it says so and the signals keep their default
+    // action). The thread's event loop must exist; `stop` gets the signal number.
     static void install(std::function<void(int signal)> stop);
     // Handles a signal that arrived while no event loop ran (between two statements).
     static void handlePending();

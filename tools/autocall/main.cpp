@@ -57,8 +57,8 @@ While a call waits (a move), standard input is still read, whatever it is:
                  click in a window does: !StopMove ends a running move. At most 8 statements
                  run one inside another; a marked line beyond that is refused (a failure).
   other lines    when standard input holds the script, they wait their turn (autocall reads
-                 at most 1000 lines ahead of the running statement); when the statements come
-                 from the command line or -f, they are not run: a notice says so.
+                 about 1000 lines ahead of the running statement, no more); when the statements
+                 come from the command line or -f, they are not run: a notice says so.
 A marked line that arrives while no call runs simply runs next. At a terminal a line, and the
 ESC in it, is read once Enter is pressed.
 
