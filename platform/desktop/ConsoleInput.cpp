@@ -15,36 +15,52 @@
 
 namespace desktop {
 
-// Lines are read as they arrive but handed out one per pass of the event loop, each from its
-// own queued call: a handler that waits in a pumped loop then still receives the lines behind
-// its own (a StopMove after a MoveDist that came in the same read).
+// Queued lines are only ever taken by the caller of nextLine, so a line never runs inside
+// another one's wait unless it is immediate. Immediate lines are handed out one per pass of the
+// event loop, each from its own queued call: a handler that waits in a pumped loop then still
+// receives the immediate lines behind its own.
 struct ConsoleInput::Impl {
-    std::function<void(const std::string&)> lineHandler;
-    std::function<void()> endHandler;
+    std::function<bool(const std::string&)> isImmediate;
+    std::function<void(const std::string&)> immediateHandler;
     QObject* context = nullptr;             // queued deliveries and the readers live on it
     QSocketNotifier* notifier = nullptr;    // pipes, terminals, sockets
     QTimer* fileReader = nullptr;           // regular files and /dev/null: always "readable"
     std::string partial;                    // text after the last line end
-    std::deque<std::string> lines;          // complete lines not handed out yet
+    std::deque<std::string> lines;          // queued lines, oldest first
+    std::deque<std::string> immediate;      // immediate lines not handed out yet
     bool started = false;
     bool inputEnded = false;                // end of input (or a read error) was seen
-    bool endReported = false;
     bool deliveryQueued = false;
-    int handlersRunning = 0;                // line handlers on the stack (nested ones included)
-    // The innermost takeNextLine waiting for a line; nullptr when none waits.
+    // The innermost takeArrivingLine waiting for a line; nullptr when none waits.
     struct Taker {
         std::string line;
         bool done = false;
     };
     Taker* taker = nullptr;
 
+    bool takerWaits() const { return taker != nullptr && !taker->done; }
     void readSome();
     void splitLines(const char* data, std::size_t size);
+    void addLine(std::string line);
     void finishInput();
+    void updateReading();
     void queueDelivery();
     void deliverOne();
-    void stopReading();
 };
+
+void ConsoleInput::Impl::addLine(std::string line)
+{
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (takerWaits()) {
+        taker->line = std::move(line);
+        taker->done = true;
+    } else if (isImmediate && isImmediate(line)) {
+        immediate.push_back(std::move(line));
+        queueDelivery();
+    } else {
+        lines.push_back(std::move(line));
+    }
+}
 
 void ConsoleInput::Impl::splitLines(const char* data, std::size_t size)
 {
@@ -53,8 +69,7 @@ void ConsoleInput::Impl::splitLines(const char* data, std::size_t size)
         if (c == 27) {
             KeyState::noteEscapePressed();
         } else if (c == '\n') {
-            if (!partial.empty() && partial.back() == '\r') partial.pop_back();
-            lines.push_back(std::move(partial));
+            addLine(std::move(partial));
             partial.clear();
         } else {
             partial.push_back(c);
@@ -76,32 +91,37 @@ void ConsoleInput::Impl::readSome()
         finishInput();
     } else {
         splitLines(buffer, static_cast<std::size_t>(n));
+        updateReading();
     }
-    queueDelivery();
 }
 
 void ConsoleInput::Impl::finishInput()
 {
-    if (!partial.empty()) {
-        // A last line without its line end still counts.
-        if (partial.back() == '\r') partial.pop_back();
-        lines.push_back(std::move(partial));
-        partial.clear();
-    }
+    // A last line without its line end still counts.
+    if (!partial.empty()) addLine(std::move(partial));
+    partial.clear();
     inputEnded = true;
-    stopReading();
+    updateReading();
 }
 
-void ConsoleInput::Impl::stopReading()
+// Reads while the queue has room; a question waiting for its answer reads in any case.
+void ConsoleInput::Impl::updateReading()
 {
-    if (notifier != nullptr) notifier->setEnabled(false);
-    if (fileReader != nullptr) fileReader->stop();
+    const bool read =
+        !inputEnded && (lines.size() + immediate.size() < kReadAhead || takerWaits());
+    if (notifier != nullptr) notifier->setEnabled(read);
+    if (fileReader != nullptr) {
+        if (!read) {
+            fileReader->stop();
+        } else if (!fileReader->isActive()) {
+            fileReader->start();
+        }
+    }
 }
 
 void ConsoleInput::Impl::queueDelivery()
 {
-    if (deliveryQueued) return;
-    if (lines.empty() && !(inputEnded && !endReported)) return;
+    if (deliveryQueued || immediate.empty()) return;
     deliveryQueued = true;
     QMetaObject::invokeMethod(context, [this] { deliverOne(); }, Qt::QueuedConnection);
 }
@@ -109,29 +129,12 @@ void ConsoleInput::Impl::queueDelivery()
 void ConsoleInput::Impl::deliverOne()
 {
     deliveryQueued = false;
-    // A taker that already has its line returns first; what follows waits until then.
-    if (taker != nullptr && taker->done) return;
-    if (!lines.empty()) {
-        std::string line = std::move(lines.front());
-        lines.pop_front();
-        if (taker != nullptr) {
-            taker->line = std::move(line);
-            taker->done = true;
-            return;
-        }
-        queueDelivery();  // the next line may run nested inside this one's wait
-        ++handlersRunning;
-        if (lineHandler) lineHandler(line);
-        --handlersRunning;
-        if (handlersRunning == 0) queueDelivery();  // perhaps the end, now that all returned
-        return;
-    }
-    if (inputEnded && !endReported) {
-        // The taker sees the end itself; the end handler runs once no line is still running.
-        if (taker != nullptr || handlersRunning > 0) return;
-        endReported = true;
-        if (endHandler) endHandler();
-    }
+    if (immediate.empty()) return;
+    std::string line = std::move(immediate.front());
+    immediate.pop_front();
+    updateReading();
+    queueDelivery();  // the next one may run inside this one's wait
+    if (immediateHandler) immediateHandler(line);
 }
 
 ConsoleInput::ConsoleInput() : impl_(new Impl) {}
@@ -142,14 +145,11 @@ ConsoleInput& ConsoleInput::instance()
     return *console;
 }
 
-void ConsoleInput::setLineHandler(std::function<void(const std::string&)> handler)
+void ConsoleInput::setImmediateLines(std::function<bool(const std::string&)> test,
+                                     std::function<void(const std::string&)> handler)
 {
-    impl_->lineHandler = std::move(handler);
-}
-
-void ConsoleInput::setEndHandler(std::function<void()> handler)
-{
-    impl_->endHandler = std::move(handler);
+    impl_->isImmediate = std::move(test);
+    impl_->immediateHandler = std::move(handler);
 }
 
 void ConsoleInput::start()
@@ -163,7 +163,6 @@ void ConsoleInput::start()
     struct stat info {};
     if (::fstat(STDIN_FILENO, &info) != 0) {
         d.finishInput();  // no standard input at all
-        d.queueDelivery();
         return;
     }
     struct stat null {};
@@ -185,26 +184,38 @@ void ConsoleInput::start()
     }
 }
 
-bool ConsoleInput::atEnd() const
+bool ConsoleInput::nextLine(std::string& line)
 {
-    return impl_->inputEnded && impl_->lines.empty();
+    Impl& d = *impl_;
+    start();
+    for (;;) {
+        // A delivery still queued hands out an immediate line read before the queued ones.
+        if (d.deliveryQueued) {
+            EventPump::waitForMore();
+            continue;
+        }
+        if (!d.lines.empty()) {
+            line = std::move(d.lines.front());
+            d.lines.pop_front();
+            d.updateReading();
+            return true;
+        }
+        if (d.inputEnded) return false;
+        EventPump::waitForMore();
+    }
 }
 
-bool ConsoleInput::takeNextLine(std::string& line)
+bool ConsoleInput::takeArrivingLine(std::string& line)
 {
     Impl& d = *impl_;
     start();
     Impl::Taker taker;
     Impl::Taker* outer = d.taker;
     d.taker = &taker;
-    if (!d.lines.empty()) {
-        taker.line = std::move(d.lines.front());
-        d.lines.pop_front();
-        taker.done = true;
-    }
-    while (!taker.done && !(d.inputEnded && d.lines.empty())) EventPump::waitForMore();
+    d.updateReading();
+    while (!taker.done && !d.inputEnded) EventPump::waitForMore();
     d.taker = outer;
-    d.queueDelivery();  // what arrived meanwhile goes on to the handler (or the outer taker)
+    d.updateReading();
     if (!taker.done) return false;
     line = std::move(taker.line);
     return true;

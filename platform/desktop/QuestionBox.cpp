@@ -54,7 +54,7 @@ bool askOnConsole(const std::string& text, const std::string& title)
     ConsoleInput& console = ConsoleInput::instance();
     console.start();
     std::string line;
-    const bool answered = console.takeNextLine(line);
+    const bool answered = console.takeArrivingLine(line);
     KeyState::escapeState();  // an ESC typed with the answer is part of the answer
     if (!answered) {
         std::fputs("\n", stderr);

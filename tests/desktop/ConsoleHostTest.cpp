@@ -3,6 +3,7 @@
 // or /dev/null; this process itself never creates a Qt application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -39,11 +40,22 @@ std::string readAll(int fd)
     return text;
 }
 
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 // Runs `scenario` in a child with the given standard input. The scenario writes its transcript
 // into the string; the child is killed by an alarm if it hangs, so a fault fails instead of
-// blocking the run.
+// blocking the run. On a pipe, `later` follows once the child's standard error holds `when`
+// (by default: once it has asked its question).
 ChildResult runConsoleHost(Stdin kind, const std::string& input,
-                           const std::function<void(std::string&)>& scenario)
+                           const std::function<void(std::string&)>& scenario,
+                           const std::string& later = {},
+                           const std::string& when = "[OK/cancel]")
 {
     char errorsName[] = "/tmp/console-test-stderr-XXXXXX";
     const int errorsFd = ::mkstemp(errorsName);
@@ -81,6 +93,11 @@ ChildResult runConsoleHost(Stdin kind, const std::string& input,
             ::usleep(1000);
         }
     }
+    if (!later.empty()) {
+        for (int i = 0; i < 1000 && readFile(errorsName).find(when) == std::string::npos; ++i)
+            ::usleep(10'000);
+        if (::write(inPipe[1], later.data(), later.size()) < 0) ADD_FAILURE() << "write failed";
+    }
     ::close(inPipe[1]);
     ChildResult result;
     result.transcript = readAll(outPipe[0]);
@@ -94,25 +111,29 @@ ChildResult runConsoleHost(Stdin kind, const std::string& input,
     return result;
 }
 
-// Starts the console reader with handlers that record "[line]" and "end", and runs the event
-// loop until the end was reported. `onLine` may act on a line before it is recorded.
+// Takes the queued lines in order, recording "[line]" for each and "end" at the end; `onLine` may
+// act on a line instead of recording it.
 void recordUntilEnd(std::string& transcript,
                     const std::function<bool(const std::string&)>& onLine = {})
 {
     desktop::EventPump::ensureApplication();
     auto& console = desktop::ConsoleInput::instance();
-    static bool ended = false;
-    console.setLineHandler([&transcript, onLine](const std::string& line) {
-        if (onLine && onLine(line)) return;
-        transcript += "[" + line + "]";
-    });
-    console.setEndHandler([&transcript] {
-        transcript += "end";
-        ended = true;
-    });
-    console.start();
-    while (!ended) desktop::EventPump::waitForMore();
-    if (!console.atEnd()) transcript += " (not at end)";
+    std::string line;
+    while (console.nextLine(line)) {
+        if (!onLine || !onLine(line)) transcript += "[" + line + "]";
+    }
+    transcript += "end";
+}
+
+// Lines that start with '!' are immediate: recorded as "<line>" the moment they are handed out.
+void markImmediateLines(std::string& transcript, const std::function<void()>& onImmediate = {})
+{
+    desktop::ConsoleInput::instance().setImmediateLines(
+        [](const std::string& line) { return !line.empty() && line[0] == '!'; },
+        [&transcript, onImmediate](const std::string& line) {
+            transcript += "<" + line + ">";
+            if (onImmediate) onImmediate();
+        });
 }
 
 const char* name(Stdin kind)
@@ -151,39 +172,81 @@ TEST(ConsoleInput, SplitsLinesTakesOutEscAndReportsTheEndLast)
     }
 }
 
-TEST(ConsoleInput, LineBehindAWaitingOneRunsNestedInsideItsWait)
+TEST(ConsoleInput, QueuedLinesWaitTheirTurnWhileImmediateOnesRunInsideAWait)
 {
-    // "wait" pumps the event loop until "stop" arrived, the way a move waits for StopMove. Both
-    // lines come in one read, and the input ends while "wait" still runs.
-    for (const Stdin kind : {Stdin::PipeAtOnce, Stdin::PipeByteByByte, Stdin::RegularFile}) {
-        const ChildResult result = runConsoleHost(kind, "wait\nstop\nafter\n", [](std::string& t) {
+    // "wait" pumps the event loop until the immediate "!stop" came, the way a move waits for a
+    // marked StopMove; the lines behind it wait. On a pipe the rest arrives during the wait, and
+    // the input ends while "wait" still runs. A file is read ahead at once: its immediate lines
+    // are handed out before the next queued line.
+    const std::string first = "wait\nafter\n";
+    const std::string rest = "!stop\n!again\nlast\n";
+    const struct {
+        Stdin kind;
+        std::string input;
+        std::string later;
+        std::vector<std::string> expected;  // any one of them
+    } cases[] = {
+        {Stdin::PipeAtOnce, first, rest,
+         {"wait{<!stop><!again>}[after][last]end esc=0",
+          "wait{<!stop>}<!again>[after][last]end esc=0"}},
+        {Stdin::PipeByteByByte, first, rest,
+         {"wait{<!stop><!again>}[after][last]end esc=0",
+          "wait{<!stop>}<!again>[after][last]end esc=0"}},
+        {Stdin::RegularFile, first + rest, "", {"<!stop><!again>wait{}[after][last]end esc=0"}},
+    };
+    for (const auto& c : cases) {
+        const auto scenario = [](std::string& t) {
             static bool stopped = false;
+            markImmediateLines(t, [] { stopped = true; });
             recordUntilEnd(t, [&t](const std::string& line) {
-                if (line == "stop") {
-                    stopped = true;
-                } else if (line == "wait") {
-                    t += "wait{";
-                    while (!stopped) desktop::EventPump::waitForMore();
-                    t += "}";
-                    return true;
-                }
-                return false;
+                if (line != "wait") return false;
+                t += "wait{";
+                std::fputs("waiting\n", stderr);
+                while (!stopped) desktop::EventPump::waitForMore();
+                t += "}";
+                return true;
             });
-        });
-        // "after" may come inside the wait or behind it; the end comes once all returned.
-        const std::string& t = result.transcript;
-        EXPECT_EQ(t.rfind("wait{[stop]", 0), 0u) << name(kind) << ": " << t;
-        EXPECT_NE(t.find("[after]"), std::string::npos) << name(kind) << ": " << t;
-        EXPECT_NE(t.find("}"), std::string::npos) << name(kind) << ": " << t;
-        EXPECT_LT(t.find("}"), t.find("end")) << name(kind) << ": " << t;
-        EXPECT_NE(t.find("end esc=0"), std::string::npos) << name(kind) << ": " << t;
+        };
+        const ChildResult result = runConsoleHost(c.kind, c.input, scenario, c.later, "waiting");
+        EXPECT_NE(std::find(c.expected.begin(), c.expected.end(), result.transcript),
+                  c.expected.end())
+            << name(c.kind) << ": " << result.transcript;
     }
 }
 
-TEST(QuestionBox, ConsoleHostAsksOnStandardErrorAndReadsTheNextLine)
+TEST(ConsoleInput, ReadsAtMostItsReadAheadWhileTheQueuedLinesWait)
+{
+    // Behind more queued lines than the read-ahead, an immediate line is read only once the
+    // queue has shortened.
+    const std::size_t queued = desktop::ConsoleInput::kReadAhead + 500;
+    std::string input;
+    for (std::size_t i = 0; i < queued; ++i) input += "line " + std::to_string(i) + "\n";
+    input += "!late\n";
+    const ChildResult result = runConsoleHost(Stdin::RegularFile, input, [](std::string& t) {
+        static std::size_t taken = 0;
+        markImmediateLines(t, [&t] { t += std::to_string(taken); });
+        std::string line;
+        auto& console = desktop::ConsoleInput::instance();
+        console.nextLine(line);
+        ++taken;
+        // Plenty of passes of the event loop in which the reader could read on.
+        for (int i = 0; i < 2000; ++i) desktop::EventPump::processPending();
+        t += "after the pause|";
+        while (console.nextLine(line)) ++taken;
+        t += std::to_string(taken) + " lines|";
+    });
+    const std::string& t = result.transcript;
+    EXPECT_EQ(t.find("after the pause|"), 0u) << t;
+    EXPECT_NE(t.find(std::to_string(queued) + " lines|"), std::string::npos) << t;
+    const std::size_t late = t.find("<!late>");
+    ASSERT_NE(late, std::string::npos) << t;
+    EXPECT_GE(std::stoul(t.substr(late + 7)), queued - desktop::ConsoleInput::kReadAhead) << t;
+}
+
+TEST(QuestionBox, ConsoleHostAsksOnStandardErrorAndReadsTheNextLineToArrive)
 {
     const struct {
-        std::string answerLines;  // what follows the line that asks
+        std::string answerLines;  // written once the question was asked
         const char* expected;
     } cases[] = {
         {"\nnext\n", "ask=OK|[next]end"},
@@ -194,27 +257,31 @@ TEST(QuestionBox, ConsoleHostAsksOnStandardErrorAndReadsTheNextLine)
         {"yes\r\n", "ask=OK|end"},
         {" Yes \n", "ask=OK|end"},
         {"\x1byes\n", "ask=OK|end"},  // an ESC typed with the answer doesn't count again
+        {"!ok\n", "ask=Cancel|end"},  // an immediate line answers too
         {"no\nnext\n", "ask=Cancel|[next]end"},
         {"cancel\n", "ask=Cancel|end"},
         {"okay\n", "ask=Cancel|end"},
-        {"", "ask=Cancel|end"},  // the input ends first
+    };
+    const auto askOnLine = [](std::string& t) {
+        markImmediateLines(t);
+        recordUntilEnd(t, [&t](const std::string& line) {
+            if (line != "ask") return false;
+            const bool ok = desktop::QuestionBox::askOkCancel("Move on?", "Stage Control");
+            t += ok ? "ask=OK|" : "ask=Cancel|";
+            return true;
+        });
     };
     for (const auto& c : cases) {
-        for (const Stdin kind : {Stdin::PipeAtOnce, Stdin::RegularFile}) {
-            const ChildResult result =
-                runConsoleHost(kind, "ask\n" + c.answerLines, [](std::string& t) {
-                    recordUntilEnd(t, [&t](const std::string& line) {
-                        if (line != "ask") return false;
-                        const bool ok =
-                            desktop::QuestionBox::askOkCancel("Move on?", "Stage Control");
-                        t += ok ? "ask=OK|" : "ask=Cancel|";
-                        return true;
-                    });
-                });
-            EXPECT_EQ(result.transcript, std::string(c.expected) + " esc=0")
-                << name(kind) << ": " << c.answerLines;
-            EXPECT_NE(result.errors.find("Move on?"), std::string::npos) << result.errors;
-            EXPECT_NE(result.errors.find("[OK/cancel]"), std::string::npos) << result.errors;
-        }
+        const ChildResult result = runConsoleHost(Stdin::PipeAtOnce, "ask\n", askOnLine,
+                                                  c.answerLines);
+        EXPECT_EQ(result.transcript, std::string(c.expected) + " esc=0") << c.answerLines;
+        EXPECT_NE(result.errors.find("Move on?"), std::string::npos) << result.errors;
+        EXPECT_NE(result.errors.find("[OK/cancel]"), std::string::npos) << result.errors;
+    }
+    // Lines read before the question was asked (typed ahead, or a file read ahead) stay
+    // statements: the question waits for a new line, and the end of input cancels.
+    for (const Stdin kind : {Stdin::PipeAtOnce, Stdin::RegularFile}) {
+        const ChildResult result = runConsoleHost(kind, "ask\nok\n", askOnLine);
+        EXPECT_EQ(result.transcript, "ask=Cancel|[ok]end esc=0") << name(kind);
     }
 }

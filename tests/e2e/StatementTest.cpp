@@ -98,4 +98,24 @@ TEST(AutocallStatement, BlankAndCommentLinesAreIgnored)
     EXPECT_FALSE(autocall::isIgnorable("Xpos # not a comment here"));
 }
 
+TEST(AutocallStatement, AMarkBeforeTheStatementIsFoundAndTakenOff)
+{
+    const struct {
+        const char* line;
+        bool marked;
+        const char* statement;
+    } cases[] = {
+        {"!StopMove", true, "StopMove"},
+        {"  ! StopMove \r", true, "StopMove"},
+        {"StopMove", false, "StopMove"},
+        {"Xspeed = 1 # !", false, "Xspeed = 1 # !"},
+        {"ErrorMsg = \"!\"", false, "ErrorMsg = \"!\""},
+        {"!", true, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(autocall::isMarked(c.line), c.marked) << c.line;
+        EXPECT_EQ(autocall::withoutMark(c.line), c.statement) << c.line;
+    }
+}
+
 }  // namespace

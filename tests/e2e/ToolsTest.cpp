@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
@@ -24,6 +29,25 @@ std::string lower(std::string text)
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
+
+// A script file of the test's own, removed at the end.
+class TempFile {
+public:
+    explicit TempFile(const std::string& text)
+    {
+        char name[] = "/tmp/autocall-script-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0) throw std::runtime_error("mkstemp failed");
+        ::close(fd);
+        path_ = name;
+        std::ofstream(path_) << text;
+    }
+    ~TempFile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 ChildResult runTool(const std::string& program, std::vector<std::string> arguments)
 {
@@ -53,6 +77,17 @@ void send(ChildProcess& autocall, const std::string& statement, std::size_t line
         << "\nerrors: " << autocall.errors();
 }
 
+// Connects on `port`, sets the X speed and starts a waited move of 20000 units (long at these
+// speeds), fed as a script on standard input.
+void startLongMove(ChildProcess& autocall, const SimProcess& sim, int port, int speed)
+{
+    send(autocall, "Connect(" + std::to_string(port) + ")", 1);
+    send(autocall, "Xspeed = " + std::to_string(speed), 1);
+    autocall.write("MoveDist(20000, 0)\n");
+    const std::string move = "6,5,20000,0," + std::to_string(speed) + ",5000,.\r";
+    ASSERT_TRUE(sim.waitForLine('<', move, 20000)) << autocall.errors();
+}
+
 TEST(Tools, VersionBlockIsReadFromTheFileWithoutLoadingIt)
 {
     const ChildResult run = runTool(binPath("regsvr32"), {"--version-info", kLibrary});
@@ -73,7 +108,7 @@ TEST(Tools, VersionBlockIsReadFromTheFileWithoutLoadingIt)
                          }));
 }
 
-TEST(Tools, AutocallDrivesTheStageOnTheSimulatorAndAStopMoveLineEndsAWaitedMove)
+TEST(Tools, AutocallDrivesTheStageOnTheSimulatorAndAMarkedStopMoveLineEndsAWaitedMove)
 {
     registerLibrary();
     SimProcess sim({"--start", "1250,-300"});
@@ -88,10 +123,10 @@ TEST(Tools, AutocallDrivesTheStageOnTheSimulatorAndAStopMoveLineEndsAWaitedMove)
     send(autocall, "Ypos", 4);
     send(autocall, "Xspeed = 1000", 4);
     send(autocall, "xspeed", 5);
-    // A long move (20 s at this speed): the StopMove line runs inside its wait.
+    // A long move (20 s at this speed): the marked StopMove line runs inside its wait.
     autocall.write("MoveDist(20000, 0)\n");
     ASSERT_TRUE(sim.waitForLine('<', "6,5,20000,0,1000,5000,.\r", 20000)) << autocall.errors();
-    send(autocall, "StopMove", 7);
+    send(autocall, "  !StopMove", 7);
     send(autocall, "ErrorMsg", 8);
     send(autocall, "Disconnect", 9);
     autocall.closeInput();
@@ -127,10 +162,7 @@ TEST(Tools, AnEscCharacterOnStandardInputInterruptsAMoveAndTheAnswerIsReadFromIt
     SimProcess sim;
     sim.mapTo(2);
     ChildProcess autocall({binPath("autocall"), "BRELVON.Stage"});
-    send(autocall, "Connect(2)", 1);
-    send(autocall, "Xspeed = 1000", 1);
-    autocall.write("MoveDist(20000, 0)\n");
-    ASSERT_TRUE(sim.waitForLine('<', "6,5,20000,0,1000,5000,.\r", 20000)) << autocall.errors();
+    ASSERT_NO_FATAL_FAILURE(startLongMove(autocall, sim, 2, 1000));
     autocall.write("\x1b");
     // The Escape handling stops the stage, then asks; the answer is the next line.
     const auto asked = [&] { return autocall.errors().find("[OK/cancel]") != std::string::npos; };
@@ -185,16 +217,223 @@ TEST(Tools, AutocallReportsEachFailedStatementAndGoesOn)
     EXPECT_EQ(unregister.exitCode, 0) << unregister.err;
 }
 
-TEST(Tools, AutocallExplainsItselfAndRefusesAMissingIdentifier)
+TEST(Tools, AutocallExplainsItselfAndRefusesABadCommandLine)
 {
     const ChildResult help = runTool(binPath("autocall"), {"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* part : {"Name = value", "Move(, , False)", "stage-sim", "StopMove", "ESC"}) {
+    for (const char* part : {"Name = value", "Move(, , False)", "!StopMove", "ESC", "-e", "-f FILE",
+                             "SIGINT", "stage-sim --ignore-stdin"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
-    const ChildResult usage = runTool(binPath("autocall"), {});
-    EXPECT_EQ(usage.exitCode, 2);
-    EXPECT_NE(usage.err.find("Usage"), std::string::npos);
+    const struct {
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {{}, "no PROGID given"},
+        {{"-x", "BRELVON.Stage"}, "unknown option -x"},
+        {{"BRELVON.Stage", "-f"}, ""},  // after PROGID a statement: no usage error
+        {{"-f"}, "option -f needs a file name"},
+        {{"-f", "/dev/null", "BRELVON.Stage", "Xpos"}, "either from -f FILE or from the command"},
+        {{"-f", "/nonexistent/script", "BRELVON.Stage"},
+         "/nonexistent/script: No such file or directory"},
+        {{"-f", "/", "BRELVON.Stage"}, "/: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const ChildResult run = runTool(binPath("autocall"), c.arguments);
+        const std::string shown = ::testing::PrintToString(c.arguments);
+        if (*c.message == '\0') {
+            EXPECT_EQ(run.exitCode, 1) << shown << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 2) << shown;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << shown << run.err;
+    }
+}
+
+// The same script of seven statements, given in every way autocall takes one.
+TEST(Tools, AScriptRunsAlikeFromTheCommandLineAPipeAFileOnStandardInputAndMinusF)
+{
+    registerLibrary();
+    SimProcess sim;
+    sim.mapTo(4);
+    const Lines script = {"Connect(4)",       "SetCurPosAs(0, 0)", "Xspeed = 1000",
+                          "MoveDist(400, 0)", "Xpos",              "MoveDist(-100, 0)",
+                          "Xpos",             "Disconnect"};
+    std::string text;
+    for (const auto& line : script) text += line + "\n";
+    TempFile file(text);
+
+    std::vector<std::string> commandLine = {binPath("autocall"), "BRELVON.Stage"};
+    commandLine.insert(commandLine.end(), script.begin(), script.end());
+    const struct {
+        const char* way;
+        std::vector<std::string> argv;
+        std::string input;
+    } ways[] = {
+        {"command line", commandLine, ""},
+        {"pipe", {binPath("autocall"), "BRELVON.Stage"}, text},
+        {"file on standard input",
+         {"/bin/sh", "-c", "exec \"$0\" BRELVON.Stage < \"$1\"", binPath("autocall"),
+          file.path()},
+         ""},
+        {"-f", {binPath("autocall"), "-f", file.path(), "BRELVON.Stage"}, ""},
+    };
+    for (const auto& w : ways) {
+        const ChildResult run = runChild(w.argv, {}, w.input);
+        EXPECT_EQ(run.exitCode, 0) << w.way << "\n" << run.err;
+        EXPECT_EQ(run.err, "") << w.way;
+        // Each statement started once the one before had ended: the position is read after
+        // each move, and the link closes last.
+        EXPECT_EQ(textLines(run.out), (Lines{"False", "False", "False", "400", "False", "300",
+                                             "False"}))
+            << w.way;
+    }
+}
+
+TEST(Tools, ATenThousandLinePipedScriptRunsInOrder)
+{
+    registerLibrary();
+    SimProcess sim;
+    sim.mapTo(5);
+    std::string script = "Connect(5)\nSetCurPosAs(0, 0)\nXspeed = 1000\nMoveDist(300, 0)\n";
+    Lines expected = {"False", "False", "False"};
+    const int pairs = (10000 - 6) / 2;
+    for (int i = 0; i < pairs; ++i) {
+        script += "Yspeed = " + std::to_string(i) + "\nYspeed\n";
+        expected.push_back(std::to_string(i));
+    }
+    script += "Xpos\nDisconnect\n";
+    expected.insert(expected.end(), {"300", "False"});
+
+    ChildProcess autocall({binPath("autocall"), "BRELVON.Stage"});
+    // Written beside the reading: the script and its output are each larger than a pipe holds.
+    std::thread writer([&] {
+        autocall.write(script);
+        autocall.closeInput();
+    });
+    const int code = autocall.wait(120000);
+    writer.join();
+    EXPECT_EQ(code, 0) << autocall.errors();
+    EXPECT_EQ(autocall.errors(), "");
+    const Lines lines = textLines(autocall.output());
+    ASSERT_EQ(lines.size(), expected.size());
+    EXPECT_TRUE(lines == expected);  // all in order; too long to print
+}
+
+// Statements from the command line or -f: standard input is the operator's, where only a
+// marked line runs.
+TEST(Tools, OnlyMarkedLinesFromStandardInputRunBesideAScriptFile)
+{
+    registerLibrary();
+    SimProcess sim;
+    sim.mapTo(6);
+    TempFile file("Connect(6)\nXspeed = 1000\nMoveDist(20000, 0)\nErrorMsg\n");
+    ChildProcess autocall({binPath("autocall"), "-f", file.path(), "BRELVON.Stage"});
+    ASSERT_TRUE(sim.waitForLine('<', "6,5,20000,0,1000,5000,.\r", 20000)) << autocall.errors();
+    autocall.write("Xpos\n# a comment\n!StopMove\n");
+    autocall.closeInput();
+    EXPECT_EQ(autocall.wait(), 0) << autocall.errors();
+    EXPECT_EQ(textLines(autocall.output()), (Lines{"False", "False", "True", kStopped + " "}));
+    EXPECT_EQ(textLines(autocall.errors()),
+              (Lines{"autocall: Xpos: not run: only a marked line (!Xpos) runs from standard "
+                     "input here"}));
+}
+
+TEST(Tools, MarkedLinesNestAtMostEightDeepAndASignalStillStopsTheStage)
+{
+    registerLibrary();
+    SimProcess sim;
+    sim.mapTo(7);
+    ChildProcess autocall({binPath("autocall"), "BRELVON.Stage"});
+    ASSERT_NO_FATAL_FAILURE(startLongMove(autocall, sim, 7, 100));
+    // Each marked move waits inside the one before (none ends: each goes on for 200 s): seven
+    // fit, three are refused.
+    std::string marked;
+    for (int i = 0; i < 10; ++i) marked += "!MoveDist(20000, 0)\n";
+    autocall.write(marked);
+    const auto refusals = [&] {
+        std::size_t count = 0;
+        for (const auto& line : textLines(autocall.errors()))
+            if (line == "autocall: MoveDist(20000, 0): refused: 8 statements already run one "
+                        "inside another")
+                ++count;
+        return count;
+    };
+    ASSERT_TRUE(autocall.readUntil([&] { return refusals() == 3; }, 20000)) << autocall.errors();
+    const std::size_t moves = sim.trace().size();
+    autocall.signal(SIGTERM);
+    EXPECT_EQ(autocall.wait(), 128 + SIGTERM) << autocall.errors();
+    EXPECT_EQ(refusals(), 3u) << autocall.errors();
+    const auto trace = sim.trace();
+    EXPECT_TRUE(std::any_of(trace.begin() + static_cast<std::ptrdiff_t>(moves), trace.end(),
+                            [](const TraceLine& l) { return l.direction == '<' && l.text == "6,0,.\r"; }))
+        << "no stop after the signal";
+}
+
+// Ctrl-C or a termination during a waited move stops the stage before autocall ends, with the
+// status of that signal.
+TEST(Tools, ASignalDuringAWaitedMoveStopsTheStageFirst)
+{
+    registerLibrary();
+    SimProcess sim;
+    sim.mapTo(8);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ChildProcess autocall({binPath("autocall"), "BRELVON.Stage", "Connect(8)",
+                               "Xspeed = 1000", "MoveDist(20000, 0)", "Xpos"});
+        ASSERT_TRUE(sim.waitForTrace([](const std::vector<TraceLine>& trace) {
+            return !trace.empty() && trace.back().direction == '>' &&
+                   trace.back().text.rfind("S1", 0) == 0;  // moving, and asked about it
+        }, 20000)) << autocall.errors();
+        const std::size_t before = sim.trace().size();
+        autocall.signal(signal);
+        EXPECT_EQ(autocall.wait(), 128 + signal) << signal << ": " << autocall.errors();
+        EXPECT_EQ(textLines(autocall.output()), (Lines{"False"}));  // the move never returned
+        EXPECT_NE(autocall.errors().find("autocall: interrupted"), std::string::npos)
+            << autocall.errors();
+        const auto trace = sim.trace();
+        EXPECT_TRUE(std::any_of(trace.begin() + static_cast<std::ptrdiff_t>(before), trace.end(),
+                                [](const TraceLine& l) {
+                                    return l.direction == '<' && l.text == "6,0,.\r";
+                                }))
+            << signal << ": the stop never reached the controller";
+    }
+}
+
+// -e: a True result (the failure convention of Stage) ends the run, with the object's
+// ErrorMsg; so does any other failure.
+TEST(Tools, MinusEEndsTheRunAtTheFirstFailureWithTheObjectsErrorMsg)
+{
+    registerLibrary();
+    const std::string autocall = binPath("autocall");
+    const std::string connectFailed =
+        "autocall: Connect: returned True: Connect - Invalid Port Number";
+    const struct {
+        std::vector<std::string> argv;
+        std::string input;
+        int exitCode;
+        Lines out;
+        std::string errorStart;
+    } cases[] = {
+        {{autocall, "-e", "BRELVON.Stage", "Xspeed", "Connect(0)", "Xpos"}, "", 1,
+         {"5000", "True"}, connectFailed},
+        {{autocall, "-e", "BRELVON.Stage"}, "Xspeed\nConnect(0)\nXpos\n", 1, {"5000", "True"},
+         connectFailed},
+        {{autocall, "-e", "BRELVON.Stage", "Jump", "Xpos"}, "", 1, {}, "autocall: Jump: "},
+        {{autocall, "-e", "BRELVON.Stage", "Xpos", "Xspeed = 7", "Xspeed"}, "", 0, {"0", "7"}, ""},
+        // Without -e a True result is only printed.
+        {{autocall, "BRELVON.Stage", "Connect(0)", "Xpos"}, "", 0, {"True", "0"}, ""},
+    };
+    for (const auto& c : cases) {
+        const ChildResult run = runChild(c.argv, {}, c.input);
+        const std::string shown = ::testing::PrintToString(c.argv);
+        EXPECT_EQ(run.exitCode, c.exitCode) << shown << run.err;
+        EXPECT_EQ(textLines(run.out), c.out) << shown;
+        EXPECT_EQ(run.err.rfind(c.errorStart, 0), 0u) << shown << run.err;
+        if (c.errorStart.empty()) {
+            EXPECT_EQ(run.err, "") << shown;
+        }
+        EXPECT_LE(textLines(run.err).size(), 1u) << shown << run.err;
+    }
 }
 
 }  // namespace

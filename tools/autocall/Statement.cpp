@@ -121,6 +121,19 @@ bool isIgnorable(std::string_view line)
     return line.empty() || line.front() == '#';
 }
 
+bool isMarked(std::string_view line)
+{
+    line = trim(line);
+    return !line.empty() && line.front() == '!';
+}
+
+std::string_view withoutMark(std::string_view line)
+{
+    line = trim(line);
+    if (isMarked(line)) line = trim(line.substr(1));
+    return line;
+}
+
 ParseResult parseStatement(std::string_view line)
 {
     ParseResult result;

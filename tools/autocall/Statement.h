@@ -42,6 +42,12 @@ std::string_view trim(std::string_view text);
 // True for blank lines and lines starting with '#' (after blanks): nothing to run.
 bool isIgnorable(std::string_view line);
 
+// A marked line ('!' before the statement, after blanks) runs as soon as it is read, also inside
+// a call that waits; elsewhere the mark changes nothing.
+bool isMarked(std::string_view line);
+// The line without blanks at either end and without its mark.
+std::string_view withoutMark(std::string_view line);
+
 // Parses one statement. Numbers are written with '.', whatever the regional settings.
 ParseResult parseStatement(std::string_view line);
 

@@ -1,32 +1,45 @@
 // autocall: a command-line scripting host. Creates one automation object by its creation
-// identifier and runs statements on it, from the command line or line by line from standard
-// input.
+// identifier and runs a script of statements on it, one after another, from the command line,
+// a file or standard input.
+#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/automation/Client.h"
 #include "platform/automation/automation.h"
 #include "platform/desktop/ConsoleInput.h"
 #include "platform/desktop/EventPump.h"
+#include "tools/autocall/Interrupts.h"
+#include "tools/autocall/ScriptFile.h"
 #include "tools/autocall/Statement.h"
 
 namespace {
 
 const char kHelp[] =
-    R"(Usage: autocall PROGID [STATEMENT...]
+    R"(Usage: autocall [-e] [-f FILE] PROGID [STATEMENT...]
 
-Creates one object of the registered class PROGID (e.g. BRELVON.Stage) and runs each STATEMENT
-on it in order. Without statements on the command line, statements are read from standard input,
-one a line, and each runs as soon as its line arrives - also while an earlier call is still
-waiting (a move): it then runs nested inside that wait, the way a click in a window does. So a
-StopMove line ends a running move. The run ends when the input ends and no call is running.
+Creates one object of the registered class PROGID (e.g. BRELVON.Stage) and runs a script of
+statements on it: the STATEMENTs on the command line, else the lines of FILE (-f), else the lines
+of standard input (a pipe, a file or a terminal). Wherever they come from, they run alike: one
+after another, each once the previous one has ended (a move included). The run ends after the
+last statement.
+
+Options:
+  -e        end the run at the first statement that fails: a call that fails, a syntax error,
+            or a result of True (a Stage method's way of saying it failed; the object's
+            ErrorMsg is then printed on standard error); the exit status is then 1. A marked
+            line that fails ends it once the statement it ran inside has returned.
+  -f FILE   read the statements from FILE, one a line
+  -h, --help
 
 Statements:
   Name                 read a property, or call a method without arguments
   Name(arg, ...)       call a method with arguments in declaration order
   Name = value         write a property
+  !Statement           a marked statement: see "While a call waits"
 Arguments:
   True, False          Booleans
   12, -3               integers (32-bit)
@@ -36,20 +49,34 @@ Arguments:
 The values are converted to the member's declared types by the standard automation rules.
 Blank lines and lines starting with '#' are ignored.
 
+While a call waits (a move), standard input is still read, whatever it is:
+  ESC            an ESC character counts as the Escape key at once: a running move stops and
+                 asks on standard error whether to go on; the next line to arrive answers (an
+                 empty line or "ok" goes on, anything else cancels).
+  !Statement     a marked line runs as soon as it is read, inside the waiting call, the way a
+                 click in a window does: !StopMove ends a running move. At most 8 statements
+                 run one inside another; a marked line beyond that is refused (a failure).
+  other lines    when standard input holds the script, they wait their turn (autocall reads
+                 about 1000 lines ahead of the running statement, no more); when the statements
+                 come from the command line or -f, they are not run: a notice says so.
+A marked line that arrives while no call runs simply runs next. At a terminal a line, and the
+ESC in it, is read once Enter is pressed.
+
+Interruption: SIGINT (Ctrl-C), SIGTERM or SIGHUP first calls the object's StopMove, when it has
+one (also inside a waiting call), so that an interrupted script doesn't leave the stage moving;
+then autocall ends by that signal (the shell shows status 128+n). A second signal ends it at
+once.
+
 Output: every statement that yields a value prints it on one line of standard output in its
 default text form (Booleans as True/False). A failed call prints
   autocall: Name: description (0xCODE)
-on standard error and the run goes on; a syntax error names the statement likewise. The exit
-status is 0 only if no call failed (1 otherwise, 2 for a usage error).
+on standard error and the run goes on (without -e); a syntax error names the statement likewise.
+The exit status is 0 only if no statement failed (1 otherwise, 2 for a usage error).
 
-Escape: an ESC character on standard input counts as the Escape key (a running move then asks
-whether to go on: the question appears on standard error, answer with an empty line or "ok" to
-go on, anything else cancels).
-
-Example session against the simulator:
-  $ stage-sim --trace /tmp/sim.log &        # prints its device, e.g. /dev/pts/5
+Example session against the simulator (from an interactive shell):
+  $ stage-sim --ignore-stdin --link /tmp/stage --trace /tmp/sim.log &
   $ regsvr32 /s BRELVON.dll
-  $ export COM1=/dev/pts/5
+  $ export COM1=/tmp/stage
   $ autocall BRELVON.Stage
   Connect(1)
   False
@@ -59,7 +86,7 @@ Example session against the simulator:
   0
   Xspeed = 1000
   MoveDist(20000, 0)
-  StopMove                                  # typed while the move runs
+  !StopMove                                 # typed while the move runs
   False
   True
   ErrorMsg
@@ -94,27 +121,92 @@ void printLine(const std::string& text)
     std::fflush(stdout);
 }
 
-// Runs statements on one object and remembers whether any failed.
+// Runs statements on one object, bounds how deep they run one inside another (a marked line
+// inside a waiting call), and remembers whether any failed.
 class Runner {
 public:
-    explicit Runner(AutDispatch* object) : object_(object) {}
+    static constexpr int kMaxDepth = 8;
 
+    Runner(AutDispatch* object, bool trueIsFailure)
+        : object_(object), trueIsFailure_(trueIsFailure)
+    {
+    }
+
+    // Runs one line of the script or a marked line; a mark changes nothing here.
     void run(const std::string& line)
     {
-        if (autocall::isIgnorable(line)) return;
-        const autocall::ParseResult parsed = autocall::parseStatement(line);
-        if (!parsed.ok) {
+        const std::string_view text = autocall::withoutMark(line);
+        if (autocall::isIgnorable(text)) return;
+        if (depth_ >= kMaxDepth) {
             failed_ = true;
-            reportFailure(std::string(autocall::trim(line)), "syntax error: " + parsed.error);
+            reportFailure(std::string(text), "refused: " + std::to_string(kMaxDepth) +
+                                                 " statements already run one inside another");
             return;
         }
-        execute(parsed.statement);
+        const autocall::ParseResult parsed = autocall::parseStatement(text);
+        if (!parsed.ok) {
+            failed_ = true;
+            reportFailure(std::string(text), "syntax error: " + parsed.error);
+            return;
+        }
+        ++depth_;
+        execute(parsed.statement, Output::Print);
+        --depth_;
+    }
+
+    bool hasMember(const char* name)
+    {
+        std::int32_t id = -1;
+        return AUT_SUCCEEDED(object_->vtbl->GetIDsOfNames(object_, &name, 1, &id));
+    }
+
+    // Calls the object's StopMove, whatever the depth; its result is not printed, only a
+    // failure or a True result (with ErrorMsg) on standard error.
+    void stopStage()
+    {
+        autocall::Statement stop;
+        stop.form = autocall::Statement::Form::Call;
+        stop.name = "StopMove";
+        execute(stop, Output::FailuresOnly);
     }
 
     bool failed() const { return failed_; }
 
 private:
-    void execute(const autocall::Statement& statement)
+    enum class Output { Print, FailuresOnly };
+
+    void execute(const autocall::Statement& statement, Output output)
+    {
+        AutVariant result;
+        aut_variant_init(&result);
+        if (invoke(statement, result)) {
+            if (result.kind != AUT_KIND_EMPTY && output == Output::Print) {
+                printLine(textOf(result));
+            }
+            const bool isTrue = result.kind == AUT_KIND_BOOL && result.u.boolean != AUT_FALSE;
+            if (isTrue && (trueIsFailure_ || output == Output::FailuresOnly)) {
+                failed_ = true;
+                reportTrue(statement.name);
+            }
+        }
+        aut_variant_clear(&result);
+    }
+
+    // A True result, the failure convention of Stage: says so, with the object's ErrorMsg.
+    void reportTrue(const std::string& name)
+    {
+        std::string message = "returned True";
+        autocall::Statement read;
+        read.name = "ErrorMsg";
+        AutVariant text;
+        aut_variant_init(&text);
+        if (hasMember("ErrorMsg") && invoke(read, text)) message += ": " + textOf(text);
+        aut_variant_clear(&text);
+        reportFailure(name, message);
+    }
+
+    // Calls the member; reports a failure and returns false, or leaves its value in `result`.
+    bool invoke(const autocall::Statement& statement, AutVariant& result)
     {
         const char* names[] = {statement.name.c_str()};
         std::int32_t id = -1;
@@ -122,7 +214,7 @@ private:
         if (AUT_FAILED(status)) {
             failed_ = true;
             reportFailure(statement.name, aut_status_text(status), status);
-            return;
+            return false;
         }
 
         std::vector<AutVariant> args;
@@ -133,8 +225,6 @@ private:
         const std::uint16_t flags = statement.form == autocall::Statement::Form::Put
                                         ? AUT_DISPATCH_PROPERTYPUT
                                         : AUT_DISPATCH_METHOD | AUT_DISPATCH_PROPERTYGET;
-        AutVariant result;
-        aut_variant_init(&result);
         AutExcepInfo exception{};
         std::uint32_t argumentError = 0;
         status = object_->vtbl->Invoke(object_, id, flags, &params, &result, &exception,
@@ -155,74 +245,167 @@ private:
             aut_excepinfo_clear(&exception);
             aut_variant_clear(&result);
             reportFailure(statement.name, description, status);
-            return;
+            return false;
         }
         aut_excepinfo_clear(&exception);
-        if (result.kind != AUT_KIND_EMPTY) {
-            AutVariant text;
-            aut_variant_init(&text);
-            if (AUT_SUCCEEDED(aut_variant_change_type_flags(&text, &result, AUT_VARIANT_ALPHABOOL,
-                                                            AUT_KIND_TEXT))) {
-                printLine(std::string(automation::textView(text.u.text)));
-            } else {
-                printLine("(a value without a text form)");
-            }
-            aut_variant_clear(&text);
+        return true;
+    }
+
+    static std::string textOf(const AutVariant& value)
+    {
+        AutVariant text;
+        aut_variant_init(&text);
+        std::string result = "(a value without a text form)";
+        if (AUT_SUCCEEDED(aut_variant_change_type_flags(&text, &value, AUT_VARIANT_ALPHABOOL,
+                                                        AUT_KIND_TEXT))) {
+            result = std::string(automation::textView(text.u.text));
         }
-        aut_variant_clear(&result);
+        aut_variant_clear(&text);
+        return result;
     }
 
     AutDispatch* object_;
+    bool trueIsFailure_;
     bool failed_ = false;
+    int depth_ = 0;
 };
+
+// Beside a script from the command line or -f, standard input is the operator's: only its
+// marked lines run; any other statement is refused with a notice (not a failure of the script).
+void runOperatorLine(Runner& runner, const std::string& line)
+{
+    if (autocall::isMarked(line)) {
+        runner.run(line);
+    } else if (!autocall::isIgnorable(line)) {
+        const std::string text(autocall::trim(line));
+        reportFailure(text, "not run: only a marked line (!" + text +
+                                ") runs from standard input here");
+    }
+}
+
+struct Options {
+    bool stopOnFailure = false;        // -e
+    std::string scriptFile;            // -f FILE
+    std::string progid;
+    std::vector<std::string> statements;
+};
+
+int usageError(const std::string& problem)
+{
+    std::fprintf(stderr, "autocall: %s\nUsage: autocall [-e] [-f FILE] PROGID [STATEMENT...]   "
+                         "(autocall --help tells more)\n",
+                 problem.c_str());
+    return 2;
+}
+
+const char* signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    }
+    return "a signal";
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kHelp, stdout);
-        return 0;
+    Options options;
+    int next = 1;
+    for (; next < argc && argv[next][0] == '-'; ++next) {
+        const std::string option = argv[next];
+        if (option == "--help" || option == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (option == "-e") {
+            options.stopOnFailure = true;
+        } else if (option == "-f") {
+            if (++next == argc) return usageError("option -f needs a file name");
+            options.scriptFile = argv[next];
+        } else if (option == "--") {
+            ++next;
+            break;
+        } else {
+            return usageError("unknown option " + option);
+        }
     }
-    if (argc < 2 || argv[1][0] == '-') {
-        std::fputs("Usage: autocall PROGID [STATEMENT...]   (autocall --help tells more)\n",
-                   stderr);
-        return 2;
+    if (next == argc) return usageError("no PROGID given");
+    options.progid = argv[next++];
+    options.statements.assign(argv + next, argv + argc);
+    if (!options.scriptFile.empty() && !options.statements.empty()) {
+        return usageError("statements come either from -f FILE or from the command line");
     }
-    const std::string progid = argv[1];
 
-    // The object's waits and the console reader run on this thread's event loop.
+    std::unique_ptr<autocall::ScriptFile> scriptFile;
+    if (!options.scriptFile.empty()) {
+        try {
+            scriptFile = std::make_unique<autocall::ScriptFile>(options.scriptFile);
+        } catch (const std::runtime_error& e) {
+            std::fprintf(stderr, "autocall: %s\n", e.what());
+            return 2;
+        }
+        if (scriptFile->isStandardInput()) scriptFile.reset();  // then read as such
+    }
+
+    // The object's waits, the console reader and the signals run on this thread's event loop.
     desktop::EventPump::ensureApplication();
 
-    int exitCode = 0;
-    {
-        automation::Object object;
-        try {
-            object = automation::Object::create(progid);
-        } catch (const automation::Error& e) {
-            reportFailure(progid, e.what(), e.status());
-            return 1;
-        }
-
-        Runner runner(object.dispatch());
-        desktop::ConsoleInput& input = desktop::ConsoleInput::instance();
-        bool inputEnded = false;
-        input.setEndHandler([&inputEnded] { inputEnded = true; });
-
-        if (argc > 2) {
-            // Standard input is watched only for ESC (and the answers to a question).
-            input.setLineHandler([](const std::string&) {});
-            input.start();
-            for (int i = 2; i < argc; ++i) runner.run(argv[i]);
-        } else {
-            input.setLineHandler([&runner](const std::string& line) { runner.run(line); });
-            input.start();
-            // The end is reported only once no statement is running any more.
-            while (!inputEnded) desktop::EventPump::waitForMore();
-        }
-        input.setLineHandler({});
-        input.setEndHandler({});
-        exitCode = runner.failed() ? 1 : 0;
+    automation::Object object;
+    try {
+        object = automation::Object::create(options.progid);
+    } catch (const automation::Error& e) {
+        reportFailure(options.progid, e.what(), e.status());
+        return 1;
     }
-    return exitCode;
+
+    Runner runner(object.dispatch(), options.stopOnFailure);
+    autocall::Interrupts::install([&runner](int signal) {
+        const bool canStop = runner.hasMember("StopMove");
+        std::fprintf(stderr, "autocall: interrupted (%s)%s\n", signalName(signal),
+                     canStop ? ", stopping the stage with StopMove" : "");
+        std::fflush(stderr);
+        if (canStop) runner.stopStage();
+    });
+
+    // Standard input is always watched: for ESC, marked lines and the answers to a question,
+    // and, when the script comes from nowhere else, for the script itself.
+    desktop::ConsoleInput& input = desktop::ConsoleInput::instance();
+    const bool scriptOnInput = options.statements.empty() && !scriptFile;
+    if (scriptOnInput) {
+        input.setImmediateLines([](const std::string& line) { return autocall::isMarked(line); },
+                                [&runner](const std::string& line) { runner.run(line); });
+    } else {
+        input.setImmediateLines([](const std::string&) { return true; },
+                                [&runner](const std::string& line) {
+                                    runOperatorLine(runner, line);
+                                });
+    }
+    input.start();
+
+    std::size_t argument = 0;
+    const auto nextStatement = [&](std::string& line) {
+        if (scriptOnInput) return input.nextLine(line);
+        if (scriptFile) return scriptFile->nextLine(line);
+        if (argument == options.statements.size()) return false;
+        line = options.statements[argument++];
+        return true;
+    };
+    bool unreadable = false;
+    try {
+        std::string line;
+        while (nextStatement(line)) {
+            runner.run(line);
+            autocall::Interrupts::handlePending();
+            if (options.stopOnFailure && runner.failed()) break;
+        }
+    } catch (const std::runtime_error& e) {
+        reportFailure("-f", e.what());  // the script file can't be read on
+        unreadable = true;
+    }
+    autocall::Interrupts::handlePending();
+    input.setImmediateLines({}, {});
+    return runner.failed() || unreadable ? 1 : 0;
 }
