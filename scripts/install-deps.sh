@@ -4,8 +4,9 @@ set -euo pipefail
 
 # fonts-urw-base35 brings Nimbus Sans: the operator window is laid out for its narrow metrics, and
 # the only face a bare system has (DejaVu Sans) is wide enough to clip the captions.
+# ser2net serves the simulator over the network for the tests of network ports (loopback only).
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev libgl-dev fonts-urw-base35 xvfb xauth locales)
+          qt6-base-dev libgl-dev fonts-urw-base35 xvfb xauth locales ser2net)
 
 missing=()
 for p in "${packages[@]}"; do

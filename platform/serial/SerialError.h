@@ -32,4 +32,14 @@ private:
     int number_;
 };
 
+// The description of every port failure: "<what> (<where>)", then ": <detail>" when there is
+// one; `where` names the mapping, e.g. "Device unavailable (COM3 = /dev/ttyS2): No such file".
+inline std::string portMessage(const std::string& what, const std::string& where,
+                               const std::string& detail)
+{
+    std::string text = what + " (" + where + ")";
+    if (!detail.empty()) text += ": " + detail;
+    return text;
+}
+
 }  // namespace serial
