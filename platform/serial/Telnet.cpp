@@ -133,32 +133,24 @@ std::string Negotiator::start()
 
 std::string Negotiator::answer(unsigned char verb, unsigned char option)
 {
-    if (verb == kDo || verb == kDont) {
-        State& state = local_[option];
-        if (verb == kDo) {
-            if (!wantLocal_[option]) return command(kWont, option);
-            const bool wasOff = state == State::Off;
-            state = State::On;
-            return wasOff ? command(kWill, option) : std::string();
-        }
-        const State was = state;
-        state = State::Off;
-        if (was == State::Requested) refused_[option] = true;
-        return was == State::On ? command(kWont, option) : std::string();
+    // DO and DONT ask about our side and are answered with WILL or WONT; WILL and WONT tell of
+    // the peer's side and are answered with DO or DONT.
+    const bool ours = verb == kDo || verb == kDont;
+    if (!ours && verb != kWill && verb != kWont) return {};
+    State& state = ours ? local_[option] : remote_[option];
+    const bool wanted = ours ? wantLocal_[option] : wantRemote_[option];
+    const unsigned char yes = ours ? kWill : kDo;
+    const unsigned char no = ours ? kWont : kDont;
+    if (verb == kDo || verb == kWill) {
+        if (!wanted) return command(no, option);
+        const bool wasOff = state == State::Off;
+        state = State::On;
+        return wasOff ? command(yes, option) : std::string();
     }
-    if (verb == kWill || verb == kWont) {
-        State& state = remote_[option];
-        if (verb == kWill) {
-            if (!wantRemote_[option]) return command(kDont, option);
-            const bool wasOff = state == State::Off;
-            state = State::On;
-            return wasOff ? command(kDo, option) : std::string();
-        }
-        const State was = state;
-        state = State::Off;
-        return was == State::On ? command(kDont, option) : std::string();
-    }
-    return {};
+    const State was = state;
+    state = State::Off;
+    if (ours && was == State::Requested) refused_[option] = true;
+    return was == State::On ? command(no, option) : std::string();
 }
 
 }  // namespace serial::telnet

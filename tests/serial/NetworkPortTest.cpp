@@ -5,6 +5,7 @@
 #include "platform/serial/SerialError.h"
 #include "platform/serial/SerialPort.h"
 #include "platform/serial/Telnet.h"
+#include "tests/serial/SerialTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,24 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int16_t kPort = 7;
 constexpr auto kPatience = 10s;
-
-std::string bytes(std::initializer_list<int> values)
-{
-    std::string out;
-    for (const int v : values) out += static_cast<char>(v);
-    return out;
-}
-
-void expectError(const std::function<void()>& action, int number, const std::string& part)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no error, expected " << number;
-    } catch (const SerialError& e) {
-        EXPECT_EQ(e.number(), number) << e.what();
-        EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
-    }
-}
 
 // A listening socket on 127.0.0.1 and the one connection it accepts.
 class FakeServer {

@@ -1,6 +1,7 @@
 // The Telnet codec and the RFC 2217 session: pure byte sequences in and out.
 #include "platform/serial/Rfc2217.h"
 #include "platform/serial/Telnet.h"
+#include "tests/serial/SerialTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,6 @@ namespace serial {
 namespace {
 
 using namespace telnet;
-
-std::string bytes(std::initializer_list<int> values)
-{
-    std::string out;
-    for (const int v : values) out += static_cast<char>(v);
-    return out;
-}
 
 // Feeds `wire` in pieces of random size and collects data and commands.
 struct Decoded {
