@@ -34,7 +34,7 @@ constexpr std::size_t kInboxCap = 1 << 20;
 constexpr std::size_t kOutboxCap = 1 << 20;
 // A silently dead peer (cable pulled, server host gone) is noticed in seconds, not hours:
 // unacknowledged data fails the connection after this long, an idle one is probed.
-constexpr unsigned kUserTimeoutMs = 5000;
+constexpr int kUserTimeoutMs = 5000;
 constexpr int kKeepIdleSeconds = 5;
 constexpr int kKeepIntervalSeconds = 2;
 constexpr int kKeepCount = 3;
@@ -62,6 +62,7 @@ struct Lookup {
     std::condition_variable done;
     bool finished = false;
     int error = 0;
+    int systemError = 0;  // errno of the lookup's thread, for EAI_SYSTEM
     addrinfo* result = nullptr;
     ~Lookup()
     {
@@ -89,8 +90,10 @@ std::optional<AddressList> resolve(const std::string& host, std::uint16_t port,
     std::thread([lookup, host, service, hints] {
         addrinfo* found = nullptr;
         const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+        const int systemError = errno;
         const std::lock_guard lock(lookup->mutex);
         lookup->error = error;
+        lookup->systemError = systemError;
         lookup->result = found;
         lookup->finished = true;
         lookup->done.notify_all();
@@ -100,8 +103,9 @@ std::optional<AddressList> resolve(const std::string& host, std::uint16_t port,
         return std::nullopt;
     }
     if (lookup->error != 0) {
-        const std::string reason = lookup->error == EAI_SYSTEM ? std::strerror(errno)
-                                                               : ::gai_strerror(lookup->error);
+        const std::string reason = lookup->error == EAI_SYSTEM
+                                       ? std::strerror(lookup->systemError)
+                                       : ::gai_strerror(lookup->error);
         throw std::runtime_error(reason);
     }
     return AddressList(std::exchange(lookup->result, nullptr), &::freeaddrinfo);
@@ -318,7 +322,7 @@ void NetworkPort::Impl::connect(Clock::time_point deadline)
     setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleSeconds);
     setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalSeconds);
     setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
-    setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs));
+    setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, kUserTimeoutMs);
     trace.note("connected to " + endpoint());
 }
 
@@ -331,8 +335,7 @@ void NetworkPort::Impl::setLine(Clock::time_point deadline)
     while (!session->server().complete()) {
         flush();
         if (!dropped.empty()) {
-            unavailable("the server ended the connection while the line was being set (" +
-                        dropped + ")");
+            unavailable("the connection ended while the line was being set: " + dropped);
         }
         if (session->comPortRefused()) {
             commStateFailed("the server declines RFC 2217 port settings" + hint);
@@ -346,6 +349,7 @@ void NetworkPort::Impl::setLine(Clock::time_point deadline)
             commStateFailed("the server did not confirm the line settings within " +
                             std::to_string(kConnectTimeout.count() / 1000) + " s" + hint);
         }
+        if (r < 0) unavailable(std::string("can't wait for the server: ") + std::strerror(errno));
         receive();
     }
     const std::string difference = session->server().difference(line);

@@ -11,10 +11,10 @@ enum ErrorNumber : int {
     kInvalidPropertyValue = 380,   // a settings text that can't be applied
     kInvalidPortNumber = 8002,
     kPortAlreadyOpen = 8005,
-    kDeviceUnavailable = 8010,     // open failed: missing device, no permission, busy
+    kDeviceUnavailable = 8010,     // open failed: missing device, no permission, busy, no server
     kCommStateFailed = 8015,       // the device refused the line settings
     kPortNotOpen = 8018,           // "Operation valid only when the port is open"
-    kDeviceDisconnected = 8020,    // the device went away (hang-up, USB adapter pulled)
+    kDeviceDisconnected = 8020,    // the device went away (hang-up, adapter pulled, link lost)
     kWriteFailed = 8021,
 };
 
