@@ -32,6 +32,7 @@ constexpr std::string_view kRfc2217Scheme = "rfc2217://";
 // Reads stop here until the caller takes some: a peer that never pauses can't fill our memory.
 constexpr std::size_t kInboxCap = 1 << 20;
 constexpr std::size_t kOutboxCap = 1 << 20;
+constexpr std::chrono::milliseconds kSettleTime{100};
 // A silently dead peer (cable pulled, server host gone) is noticed in seconds, not hours:
 // unacknowledged data fails the connection after this long, an idle one is probed.
 constexpr int kUserTimeoutMs = 5000;
@@ -111,6 +112,15 @@ std::optional<AddressList> resolve(const std::string& host, std::uint16_t port,
     return AddressList(std::exchange(lookup->result, nullptr), &::freeaddrinfo);
 }
 
+// Why a connection ended, from the error its socket reported.
+std::string droppedBecause(int error)
+{
+    if (error == ECONNRESET) return "the server reset the connection";
+    if (error == EPIPE) return "the server closed the connection";
+    if (error == ETIMEDOUT) return "the server stopped answering (connection timed out)";
+    return std::string("the connection failed (") + std::strerror(error) + ")";
+}
+
 void setOption(int fd, int level, int name, int value)
 {
     // Best effort: each only shortens how long a dead peer goes unnoticed.
@@ -160,7 +170,14 @@ struct NetworkPort::Impl {
     }
 
     void connect(Clock::time_point deadline);
+    void settle(Clock::time_point deadline);
     void setLine(Clock::time_point deadline);
+    // Sends what is queued, then waits until the server sends something (true, received) or
+    // `until` passes or the connection has dropped (false).
+    bool waitForServer(Clock::time_point until);
+    // ', saying "<what the server sent>"' for a message, when it sent anything.
+    std::string saying() const;
+    void discardEarlyInput();
     void receive();
     void flush();
     void pump()
@@ -240,7 +257,11 @@ NetworkPort::NetworkPort(std::string_view mapping, const LineSettings& line, std
     const auto deadline = Clock::now() + kConnectTimeout;
     try {
         p.connect(deadline);
-        if (p.target.scheme == Scheme::Rfc2217) p.setLine(deadline);
+        if (p.target.scheme == Scheme::Rfc2217) {
+            p.setLine(deadline);
+        } else {
+            p.settle(deadline);
+        }
     } catch (...) {
         if (p.fd >= 0) ::close(p.fd);
         p.fd = -1;
@@ -326,6 +347,49 @@ void NetworkPort::Impl::connect(Clock::time_point deadline)
     trace.note("connected to " + endpoint());
 }
 
+bool NetworkPort::Impl::waitForServer(Clock::time_point until)
+{
+    flush();
+    if (!dropped.empty()) return false;
+    pollfd p{fd, static_cast<short>(POLLIN | (outbox.empty() ? 0 : POLLOUT)), 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, millisecondsLeft(until));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) unavailable(std::string("can't wait for the server: ") + std::strerror(errno));
+    if (r == 0) return false;
+    receive();
+    return true;
+}
+
+std::string NetworkPort::Impl::saying() const
+{
+    std::string_view text = inbox;
+    const auto blank = [](char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\0'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (text.empty()) return {};
+    return ", saying \"" + SerialTrace::visible(text.substr(0, 120)) + "\"";
+}
+
+void NetworkPort::Impl::discardEarlyInput()
+{
+    // Like a device's input before the open: not an answer to anything we sent (a banner).
+    if (!inbox.empty()) trace.note("discarded what came first: " + inbox.substr(0, 200));
+    inbox.clear();
+}
+
+void NetworkPort::Impl::settle(Clock::time_point deadline)
+{
+    // A server that turns a client away (port in use, device missing) says why and closes at
+    // once; a banner comes at once too.
+    const auto until = std::min(deadline, Clock::now() + kSettleTime);
+    while (waitForServer(until)) {
+    }
+    if (!dropped.empty()) unavailable(dropped + saying());
+    discardEarlyInput();
+}
+
 void NetworkPort::Impl::setLine(Clock::time_point deadline)
 {
     session.emplace(line);
@@ -333,30 +397,20 @@ void NetworkPort::Impl::setLine(Clock::time_point deadline)
     outboxSince = Clock::now();
     const std::string hint = "; is it a raw port, to be mapped as tcp://" + endpoint() + "?";
     while (!session->server().complete()) {
-        flush();
-        if (!dropped.empty()) {
-            unavailable("the connection ended while the line was being set: " + dropped);
-        }
         if (session->comPortRefused()) {
             commStateFailed("the server declines RFC 2217 port settings" + hint);
         }
-        pollfd p{fd, static_cast<short>(POLLIN | (outbox.empty() ? 0 : POLLOUT)), 0};
-        int r;
-        do {
-            r = ::poll(&p, 1, millisecondsLeft(deadline));
-        } while (r < 0 && errno == EINTR);
-        if (r == 0) {
+        if (!waitForServer(deadline)) {
+            if (!dropped.empty()) unavailable(dropped + " while the line was being set" + saying());
             commStateFailed("the server did not confirm the line settings within " +
                             std::to_string(kConnectTimeout.count() / 1000) + " s" + hint);
         }
-        if (r < 0) unavailable(std::string("can't wait for the server: ") + std::strerror(errno));
-        receive();
     }
+    flush();
     const std::string difference = session->server().difference(line);
     if (!difference.empty()) commStateFailed("the server set " + difference);
     trace.note("server set " + rfc2217::settingsText(line));
-    // Like a device's input before the open: stale, and not an answer to anything we sent.
-    inbox.clear();
+    discardEarlyInput();
 }
 
 void NetworkPort::Impl::receive()
@@ -375,8 +429,7 @@ void NetworkPort::Impl::receive()
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        dropped = n == 0 ? "the server closed the connection"
-                         : std::string("the connection failed: ") + std::strerror(errno);
+        dropped = n == 0 ? "the server closed the connection" : droppedBecause(errno);
     }
 }
 
@@ -391,7 +444,7 @@ void NetworkPort::Impl::flush()
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        dropped = std::string("the connection failed: ") + std::strerror(errno);
+        dropped = droppedBecause(errno);
     }
 }
 

@@ -36,12 +36,13 @@ public:
     // saying what is wrong with the text.
     static Target parseTarget(std::string_view mapping);
 
-    // Resolves, connects and (RFC 2217) sets the line, all within kConnectTimeout; what the
-    // server sent before it confirmed the line is discarded, as a device's stale input is.
-    // Failures: 8010 Device unavailable (malformed mapping, name that doesn't resolve, refused,
-    // unreachable, no answer, closed at once); 8015 Could not set comm state (the server declines
-    // RFC 2217, doesn't confirm the settings in time, or sets others). `where` ("COM3 =
-    // rfc2217://...") begins every message; `trace` records the traffic and outlives the port.
+    // Resolves, connects and sets the line (RFC 2217) or gives a raw server 100 ms to turn us
+    // away, all within kConnectTimeout. What the server sent until then (a banner) is discarded,
+    // as a device's stale input is. Failures: 8010 Device unavailable (malformed mapping, name
+    // that doesn't resolve, refused, unreachable, no answer, closed at once: with the server's
+    // words); 8015 Could not set comm state (the server declines RFC 2217, doesn't confirm the
+    // settings in time, or sets others). `where` ("COM3 = rfc2217://...") begins every message;
+    // `trace` records the traffic and outlives the port.
     NetworkPort(std::string_view mapping, const LineSettings& line, std::string where,
                 SerialTrace& trace);
     ~NetworkPort();  // closes the connection

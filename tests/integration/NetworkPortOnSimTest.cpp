@@ -15,6 +15,8 @@
 
 #include "dll/Stage.h"
 #include "platform/desktop/EventPump.h"
+#include "platform/serial/SerialError.h"
+#include "platform/serial/SerialPort.h"
 #include "tests/integration/Ser2NetProcess.h"
 #include "tests/support/SimProcess.h"
 
@@ -128,6 +130,25 @@ TEST_P(NetworkPortOnSim, TheSettingsTextReachesTheDeviceOnlyOverRfc2217)
     ::close(fd);
     EXPECT_EQ(cfgetospeed(&tio), GetParam().speedAfterSettings);
     EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, GetParam().twoStopBits);
+}
+
+TEST_P(NetworkPortOnSim, ASecondClientIsTurnedAwayWithTheServersWords)
+{
+    ASSERT_FALSE(stage_.Connect(kPort)) << stage_.ErrorMsg;
+    serial::SerialPort second;  // another program's port: ser2net serves one client at a time
+    second.setCommPort(kPort);
+    try {
+        second.open();
+        ADD_FAILURE() << "a second client was let in";
+    } catch (const serial::SerialError& e) {
+        EXPECT_EQ(e.number(), serial::kDeviceUnavailable);
+        const std::string text = e.what();
+        // Closed or reset: the server may close before or after our settings arrive.
+        EXPECT_EQ(text.rfind("Device unavailable (COM9 = " + mapping_ + "): the server ", 0), 0u)
+            << text;
+        EXPECT_NE(text.find("in use\""), std::string::npos) << text;
+    }
+    EXPECT_FALSE(stage_.RefreshPos()) << stage_.ErrorMsg;  // the first client is undisturbed
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, NetworkPortOnSim, ::testing::ValuesIn(kSchemes),

@@ -223,6 +223,34 @@ TEST_F(NetworkPortTest, RawTcpCarriesTheBytesAsTheyAre)
     EXPECT_FALSE(port_.isOpen());
 }
 
+TEST_F(NetworkPortTest, ARawServerMayTurnTheClientAwayOrGreetItAtOnce)
+{
+    {
+        FakeServer server;
+        map(server.mapping("tcp"));
+        std::thread turningAway([&] {
+            server.accept();
+            server.send("Port already in use\r\n");
+            server.hangUp();
+        });
+        expectError([&] { port_.open(); }, kDeviceUnavailable,
+                    "Device unavailable (" + where_ +
+                        "): the server closed the connection, saying \"Port already in use\"");
+        turningAway.join();
+        EXPECT_FALSE(port_.isOpen());
+    }
+    map(server_.mapping("tcp"));
+    std::thread greeting([&] {
+        server_.accept();
+        server_.send("\r\nser2net port 4001 device /dev/ttyS0\r\n");
+    });
+    port_.open();
+    greeting.join();
+    EXPECT_EQ(port_.pendingCount(), 0);  // the banner is no reply
+    server_.send("S000\r");
+    EXPECT_EQ(waitForPending(5), 5);
+}
+
 TEST_F(NetworkPortTest, Rfc2217SetsTheLineAndKeepsTelnetOutOfTheData)
 {
     const std::string trace = testing::TempDir() + "network-trace.log";
@@ -253,7 +281,8 @@ TEST_F(NetworkPortTest, Rfc2217SetsTheLineAndKeepsTelnetOutOfTheData)
     EXPECT_NE(text.str().find("-- server set 9600,o,7,1"), std::string::npos);
     EXPECT_NE(text.str().find("<- X: \\xff1\\r\n"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("-> a\\xffb\\r\n"), std::string::npos) << text.str();
-    EXPECT_EQ(text.str().find("stale"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("-- discarded what came first: stale\\r\n"), std::string::npos);
+    EXPECT_EQ(text.str().find("<- stale"), std::string::npos) << text.str();
 }
 
 TEST_F(NetworkPortTest, ASettingsAnswerThatIsNotTheSettingsFailsTheOpen)
