@@ -10,7 +10,7 @@ using StopBits = LineSettings::StopBits;
 
 constexpr unsigned char kNoFlowControl = 1;  // SET-CONTROL value: outbound flow control off
 
-// The option's wire values, index = value.
+// The option's parity values by index; 0 (the server can't tell) is never looked up.
 constexpr Parity kParities[] = {Parity::None, Parity::None, Parity::Odd, Parity::Even,
                                 Parity::Mark, Parity::Space};
 

@@ -42,8 +42,8 @@ struct ServerSettings {
 // "9600,o,7,1": the settings text of a line.
 std::string settingsText(const LineSettings& line);
 
-// One Telnet connection with COM-PORT-OPTION, binary both ways. Only data reaches the caller;
-// negotiation is answered here.
+// One Telnet connection with COM-PORT-OPTION, binary both ways if the server agrees. Only data
+// reaches the caller; negotiation is answered here.
 class Session {
 public:
     explicit Session(const LineSettings& line);

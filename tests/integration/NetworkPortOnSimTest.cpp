@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "dll/Stage.h"
 #include "platform/desktop/EventPump.h"
@@ -85,6 +86,12 @@ TEST_P(NetworkPortOnSim, ConnectsWithTheDefaultSettingsAndReadsThePosition)
     // The controller's reply alone: no Telnet negotiation reaches ReceivedStr.
     EXPECT_EQ(stage_.ReceivedStr, "X: 1250 PY -300 S000\r");
     EXPECT_FALSE(stage_.Disconnect()) << stage_.ErrorMsg;
+    // Nor does any reach the controller: it received the one query and nothing else.
+    std::vector<std::string> received;
+    for (const auto& line : sim_->trace()) {
+        if (line.direction == '<') received.push_back(line.text);
+    }
+    EXPECT_EQ(received, std::vector<std::string>{"6,2,.\r"});
 }
 
 TEST_P(NetworkPortOnSim, StopMoveEndsAWaitedMove)
