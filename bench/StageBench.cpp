@@ -9,12 +9,15 @@
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dll/Stage.h"
 #include "platform/desktop/EventPump.h"
+#include "tests/integration/Ser2NetProcess.h"
 #include "tests/support/SimProcess.h"
 
 namespace {
@@ -61,17 +64,56 @@ double percentile(std::vector<double> values, double fraction)
     return values[std::min(index, values.size() - 1)];
 }
 
+// How COM1 reaches the simulator: its pseudo-terminal, or ser2net on the loopback address.
+enum class Route { Direct, Rfc2217, RawTcp };
+
 // A simulator on COM1 and a connected Stage; disconnected again at the end of the scope.
 struct Session {
-    explicit Session(std::vector<std::string> args) : sim(std::move(args))
+    explicit Session(std::vector<std::string> args, Route route = Route::Direct)
+        : sim(std::move(args))
     {
-        sim.mapTo(kPort);
+        if (route == Route::Direct) {
+            sim.mapTo(kPort);
+        } else {
+            server = std::make_unique<Ser2NetProcess>(sim.devicePath());
+            const std::string mapping =
+                route == Route::Rfc2217 ? server->rfc2217Mapping() : server->rawMapping();
+            setenv(("COM" + std::to_string(kPort)).c_str(), mapping.c_str(), 1);
+        }
         if (stage.Connect(kPort)) throw std::runtime_error("Connect failed: " + stage.ErrorMsg);
     }
     ~Session() { stage.Disconnect(); }
     SimProcess sim;
+    std::unique_ptr<Ser2NetProcess> server;
     Stage stage;
 };
+
+// StopMove latency: call time to the first stop line received by the simulator, both on
+// CLOCK_MONOTONIC (the trace records its origin on that clock).
+std::vector<double> stopLatencies(Route route)
+{
+    std::vector<double> latencies;
+    Session session({}, route);
+    for (int trial = 0; trial < 15; ++trial) {
+        Clock::time_point called;
+        // Spread the calls over the phases of the 100 ms polling cycle.
+        QTimer::singleShot(250 + trial * 17, [&] {
+            called = Clock::now();
+            session.stage.StopMove();
+        });
+        const std::size_t before = session.sim.trace().size();
+        session.stage.MoveDist(trial % 2 == 0 ? 40000 : -40000, 0);
+        const auto trace = session.sim.trace();
+        for (std::size_t i = before; i < trace.size(); ++i) {
+            if (trace[i].direction == '<' && trace[i].text == "6,0,.\r") {
+                const auto seen = session.sim.steadyTime(trace[i].ms);
+                if (seen >= called) latencies.push_back(msBetween(called, seen));
+                break;
+            }
+        }
+    }
+    return latencies;
+}
 
 void printFigure(const char* what, double value, const char* unit, const std::string& target)
 {
@@ -130,34 +172,33 @@ int main()
         printFigure("median", percentile(statusIntervals, 0.5), "ms", "<= 102 ms");
         printFigure("99th percentile", percentile(statusIntervals, 0.99), "ms", "<= 110 ms");
 
-        // --- StopMove latency: call time to the first stop line received by the simulator, both
-        // on CLOCK_MONOTONIC (the trace records its origin on that clock) ---
-        std::vector<double> stopLatencies;
-        {
-            Session session({});
-            for (int trial = 0; trial < 15; ++trial) {
-                Clock::time_point called;
-                // Spread the calls over the phases of the 100 ms polling cycle.
-                QTimer::singleShot(250 + trial * 17, [&] {
-                    called = Clock::now();
-                    session.stage.StopMove();
-                });
-                const std::size_t before = session.sim.trace().size();
-                session.stage.MoveDist(trial % 2 == 0 ? 40000 : -40000, 0);
-                const auto trace = session.sim.trace();
-                for (std::size_t i = before; i < trace.size(); ++i) {
-                    if (trace[i].direction == '<' && trace[i].text == "6,0,.\r") {
-                        const auto seen = session.sim.steadyTime(trace[i].ms);
-                        if (seen >= called) stopLatencies.push_back(msBetween(called, seen));
-                        break;
-                    }
-                }
+        const std::vector<double> direct = stopLatencies(Route::Direct);
+        std::printf("\nStopMove call to the first stop line at the simulator (%zu calls)\n",
+                    direct.size());
+        printFigure("median", percentile(direct, 0.5), "ms", "<= 2 ms");
+        printFigure("largest", percentile(direct, 1.0), "ms", "none");
+
+        // The same through ser2net on the loopback address, against the direct figure above.
+        for (const auto& [route, name] : {std::pair{Route::Rfc2217, "rfc2217://"},
+                                          std::pair{Route::RawTcp, "tcp://"}}) {
+            std::vector<double> served;
+            try {
+                served = stopLatencies(route);
+            } catch (const std::exception& e) {
+                std::printf("\nStopMove through ser2net as %s: not measured (%s)\n", name,
+                            e.what());
+                continue;
+            }
+            std::printf("\nStopMove call to the first stop line, through ser2net as %s on "
+                        "127.0.0.1 (%zu calls)\n",
+                        name, served.size());
+            printFigure("median", percentile(served, 0.5), "ms", "none");
+            printFigure("largest", percentile(served, 1.0), "ms", "none");
+            if (percentile(direct, 0.5) > 0) {
+                printFigure("median through ser2net / median direct",
+                            percentile(served, 0.5) / percentile(direct, 0.5), "x", "none");
             }
         }
-        std::printf("\nStopMove call to the first stop line at the simulator (%zu calls)\n",
-                    stopLatencies.size());
-        printFigure("median", percentile(stopLatencies, 0.5), "ms", "<= 2 ms");
-        printFigure("largest", percentile(stopLatencies, 1.0), "ms", "none");
 
         // --- the host's own timers during a waited move ---
         double largestGap = 0;

@@ -5,9 +5,10 @@ set -euo pipefail
 # fonts-urw-base35 brings Nimbus Sans: the operator window is laid out for its narrow metrics, and
 # the only face a bare system has (DejaVu Sans) is wide enough to clip the captions.
 # libxcb1-dev: the Escape key's state on the X display; libxcb-xtest0-dev: its test types keys.
+# ser2net serves the simulator over the network for the tests of network ports (loopback only).
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libgl-dev libxcb1-dev libxcb-xtest0-dev fonts-urw-base35 xvfb xauth
-          locales python3 python3-pytest)
+          locales python3 python3-pytest ser2net)
 # The Debian package: CPack finds the binaries with file, dpkg-shlibdeps (dpkg-dev) computes
 # their dependencies.
 packages+=(file dpkg-dev)

@@ -11,10 +11,10 @@ enum ErrorNumber : int {
     kInvalidPropertyValue = 380,   // a settings text that can't be applied
     kInvalidPortNumber = 8002,
     kPortAlreadyOpen = 8005,
-    kDeviceUnavailable = 8010,     // open failed: missing device, no permission, busy
+    kDeviceUnavailable = 8010,     // open failed: missing device, no permission, busy, no server
     kCommStateFailed = 8015,       // the device refused the line settings
     kPortNotOpen = 8018,           // "Operation valid only when the port is open"
-    kDeviceDisconnected = 8020,    // the device went away (hang-up, USB adapter pulled)
+    kDeviceDisconnected = 8020,    // the device went away (hang-up, adapter pulled, link lost)
     kWriteFailed = 8021,
 };
 
@@ -31,5 +31,15 @@ public:
 private:
     int number_;
 };
+
+// The description of every port failure: "<what> (<where>)", then ": <detail>" when there is
+// one; `where` names the mapping, e.g. "Device unavailable (COM3 = /dev/ttyS2): No such file".
+inline std::string portMessage(const std::string& what, const std::string& where,
+                               const std::string& detail)
+{
+    std::string text = what + " (" + where + ")";
+    if (!detail.empty()) text += ": " + detail;
+    return text;
+}
 
 }  // namespace serial

@@ -1,6 +1,7 @@
 #include "platform/serial/SerialPort.h"
 
 #include "platform/serial/LineSettings.h"
+#include "platform/serial/NetworkPort.h"
 #include "platform/serial/PortMap.h"
 #include "platform/serial/SerialError.h"
 #include "platform/serial/SerialTrace.h"
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 namespace serial {
 namespace {
@@ -130,7 +132,7 @@ std::string errnoText(int error)
     if (fd >= 0) ::close(fd);
     const char* what = number == kCommStateFailed ? "Could not set comm state"
                                                   : "Device unavailable";
-    throw SerialError(number, std::string(what) + " (" + where + "): " + detail);
+    throw SerialError(number, portMessage(what, where, detail));
 }
 
 }  // namespace
@@ -140,13 +142,16 @@ struct SerialPort::Impl {
     LineSettings line = LineSettings::parse(kDefaultSettings);
     std::int16_t port = 1;
     int fd = -1;
-    std::string device;  // the device the open port uses
+    std::unique_ptr<NetworkPort> network;  // instead of fd when the mapping names a server
+    std::string device;  // the device (or server) the open port uses
     bool disconnected = false;
     SerialTrace trace;
 
+    bool isOpen() const { return fd >= 0 || network != nullptr; }
+
     std::string where() const
     {
-        if (fd >= 0) return portAndDevice(port, device);
+        if (isOpen()) return portAndDevice(port, device);
         // A bad port map is reported by open; here it must not replace the error at hand.
         try {
             return portAndDevice(port, devicePathFor(port));
@@ -157,15 +162,14 @@ struct SerialPort::Impl {
 
     [[noreturn]] void fail(int number, const std::string& what, const std::string& detail = {})
     {
-        std::string text = what + " (" + where() + ")";
-        if (!detail.empty()) text += ": " + detail;
+        const std::string text = portMessage(what, where(), detail);
         trace.note(text);
         throw SerialError(number, text);
     }
 
     void requireOpen()
     {
-        if (fd < 0) fail(kPortNotOpen, "Operation valid only when the port is open");
+        if (!isOpen()) fail(kPortNotOpen, "Operation valid only when the port is open");
         if (disconnected) lost("hung up earlier");
     }
 
@@ -190,9 +194,12 @@ struct SerialPort::Impl {
 
     void closeDevice()
     {
-        if (fd < 0) return;
-        ::ioctl(fd, TIOCNXCL);
-        ::close(fd);  // also releases the flock; the descriptor is gone whatever close says
+        if (!isOpen()) return;
+        network.reset();
+        if (fd >= 0) {
+            ::ioctl(fd, TIOCNXCL);
+            ::close(fd);  // also releases the flock; the descriptor is gone whatever close says
+        }
         fd = -1;
         disconnected = false;
         trace.note("closed " + device);
@@ -223,7 +230,7 @@ void SerialPort::setCommPort(std::int16_t number)
 {
     requireValidNumber(number);
     // The open descriptor belongs to the old number; changing it now would misname the device.
-    if (impl_->fd >= 0) impl_->fail(kPortAlreadyOpen, "Port already open");
+    if (impl_->isOpen()) impl_->fail(kPortAlreadyOpen, "Port already open");
     impl_->port = number;
 }
 
@@ -241,13 +248,26 @@ std::string SerialPort::devicePathFor(std::int16_t number)
 void SerialPort::open()
 {
     Impl& p = *impl_;
-    if (p.fd >= 0) p.fail(kPortAlreadyOpen, "Port already open");
+    if (p.isOpen()) p.fail(kPortAlreadyOpen, "Port already open");
 
     const PortMapping mapping = mapPort(p.port);
     const std::string& path = mapping.target;
     // Messages and the trace say where the mapping came from: the environment, a map file's line
     // or the default.
     const std::string where = portAndDevice(p.port, path) + " " + mapping.source;
+    if (NetworkPort::names(path)) {
+        // Traced from the start: a connection has more steps to go wrong than an open.
+        p.trace.start("connecting " + where + " " + p.settingsText);
+        try {
+            p.network = std::make_unique<NetworkPort>(path, p.line, where, p.trace);
+        } catch (...) {
+            p.trace.stop();
+            throw;
+        }
+        p.device = path;
+        p.disconnected = false;
+        return;
+    }
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -312,12 +332,12 @@ void SerialPort::open()
 
 bool SerialPort::isOpen() const
 {
-    return impl_->fd >= 0;
+    return impl_->isOpen();
 }
 
 void SerialPort::close()
 {
-    if (impl_->fd < 0) impl_->fail(kPortNotOpen, "Operation valid only when the port is open");
+    if (!impl_->isOpen()) impl_->fail(kPortNotOpen, "Operation valid only when the port is open");
     impl_->closeDevice();
 }
 
@@ -325,6 +345,7 @@ void SerialPort::write(std::string_view line)
 {
     Impl& p = *impl_;
     p.requireOpen();
+    if (p.network) return p.network->write(line);
     p.trace.sent(line);
 
     using Clock = std::chrono::steady_clock;
@@ -360,6 +381,7 @@ std::int16_t SerialPort::pendingCount()
 {
     Impl& p = *impl_;
     p.requireOpen();
+    if (p.network) return p.network->pendingCount();
     int count = 0;
     if (::ioctl(p.fd, FIONREAD, &count) != 0) p.lost(errnoText(errno));
     // What arrived before a hang-up stays readable; only an empty, dead line is reported.
@@ -371,6 +393,7 @@ std::string SerialPort::readAll()
 {
     Impl& p = *impl_;
     p.requireOpen();
+    if (p.network) return p.network->readAll();
     std::string text;
     char buffer[4096];
     while (text.size() < kReadCap) {

@@ -6,8 +6,9 @@
 
 namespace serial {
 
-// A serial port over POSIX termios with the operations the stage library needs of its serial
-// port control. Every failing operation throws SerialError (number and description).
+// A serial port over POSIX termios, or behind a network serial server (NetworkPort), with the
+// operations the stage library needs of its serial port control. Every failing operation throws
+// SerialError (number and description).
 // Not thread-safe: one thread owns a port.
 class SerialPort {
 public:
@@ -30,15 +31,17 @@ public:
     // Opens exclusively (flock + TIOCEXCL), raw mode from the settings, input discarded once.
     // Already open: error 8005. Missing, forbidden, busy or not a tty, or a bad line in a port
     // map file: 8010; settings refused: 8015; each naming the device, where its mapping came
-    // from and what to do. SERIAL_TRACE=<file> traces the traffic.
+    // from and what to do. A mapping "rfc2217://host:port" or "tcp://host:port" connects to a
+    // network serial server instead, with the same numbers (NetworkPort.h). SERIAL_TRACE=<file>
+    // traces the traffic.
     void open();
     bool isOpen() const;
     // Closes; closing a closed port raises error 8018.
     void close();
 
     // Writes one whole line, complete or failed within a bounded time (2 s: error 8021).
-    // write, pendingCount and readAll: closed port 8018; device gone (hang-up, adapter pulled)
-    // 8020, on this and every later call until close.
+    // write, pendingCount and readAll: closed port 8018; device gone (hang-up, adapter pulled,
+    // connection dropped) 8020, on this and every later call until close.
     void write(std::string_view line);
     // Characters received and not yet read, clamped into the signed 16-bit range. Consumes
     // nothing, also when it finds the device gone.

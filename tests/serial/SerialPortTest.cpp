@@ -3,6 +3,7 @@
 #include "platform/serial/PortMap.h"
 #include "platform/serial/SerialError.h"
 #include "platform/serial/SerialPort.h"
+#include "tests/serial/SerialTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,19 +29,6 @@ using namespace std::chrono_literals;
 constexpr std::int16_t kPort = 7;
 // Long enough for a loaded machine; the tests wait for a condition, never for a time.
 constexpr auto kPatience = 10s;
-
-// Expects `action` to throw SerialError with `number`, the description containing `part`.
-void expectError(const std::function<void()>& action, int number, const std::string& part)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no error, expected " << number;
-    } catch (const SerialError& e) {
-        EXPECT_EQ(e.number(), number) << e.what();
-        EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
-        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
-    }
-}
 
 class SerialPortTest : public ::testing::Test {
 protected:

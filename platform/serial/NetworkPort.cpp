@@ -1,0 +1,496 @@
+#include "platform/serial/NetworkPort.h"
+
+#include "platform/serial/Rfc2217.h"
+#include "platform/serial/SerialError.h"
+#include "platform/serial/SerialTrace.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTcpScheme = "tcp://";
+constexpr std::string_view kRfc2217Scheme = "rfc2217://";
+// Reads stop here until the caller takes some: a peer that never pauses can't fill our memory.
+constexpr std::size_t kInboxCap = 1 << 20;
+constexpr std::size_t kOutboxCap = 1 << 20;
+constexpr std::chrono::milliseconds kSettleTime{100};
+// A silently dead peer (cable pulled, server host gone) is noticed in seconds, not hours:
+// unacknowledged data fails the connection after this long, an idle one is probed.
+constexpr int kUserTimeoutMs = 5000;
+constexpr int kKeepIdleSeconds = 5;
+constexpr int kKeepIntervalSeconds = 2;
+constexpr int kKeepCount = 3;
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+           });
+}
+
+int millisecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+using AddressList = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
+
+// A name lookup that may outlive its caller: the resolver has its own, longer time-outs, so a
+// lookup still running at the deadline is left to finish on its own thread.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int error = 0;
+    int systemError = 0;  // errno of the lookup's thread, for EAI_SYSTEM
+    addrinfo* result = nullptr;
+    ~Lookup()
+    {
+        if (result != nullptr) ::freeaddrinfo(result);
+    }
+};
+
+// The addresses of host:port; nullopt when the deadline passed first. Throws the resolver's
+// message when the name doesn't resolve.
+std::optional<AddressList> resolve(const std::string& host, std::uint16_t port,
+                                   Clock::time_point deadline)
+{
+    const std::string service = std::to_string(port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    addrinfo* result = nullptr;
+    // An address needs no resolver and no thread.
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &result) == 0) {
+        return AddressList(result, &::freeaddrinfo);
+    }
+    hints.ai_flags = AI_NUMERICSERV;
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host, service, hints] {
+        addrinfo* found = nullptr;
+        const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+        const int systemError = errno;
+        const std::lock_guard lock(lookup->mutex);
+        lookup->error = error;
+        lookup->systemError = systemError;
+        lookup->result = found;
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
+        return std::nullopt;
+    }
+    if (lookup->error != 0) {
+        const std::string reason = lookup->error == EAI_SYSTEM
+                                       ? std::strerror(lookup->systemError)
+                                       : ::gai_strerror(lookup->error);
+        throw std::runtime_error(reason);
+    }
+    return AddressList(std::exchange(lookup->result, nullptr), &::freeaddrinfo);
+}
+
+// Why a connection ended, from the error its socket reported.
+std::string droppedBecause(int error)
+{
+    if (error == ECONNRESET) return "the server reset the connection";
+    if (error == EPIPE) return "the server closed the connection";
+    if (error == ETIMEDOUT) return "the server stopped answering (connection timed out)";
+    return std::string("the connection failed (") + std::strerror(error) + ")";
+}
+
+void setOption(int fd, int level, int name, int value)
+{
+    // Best effort: each only shortens how long a dead peer goes unnoticed.
+    ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+}  // namespace
+
+struct NetworkPort::Impl {
+    Impl(std::string where, SerialTrace& trace) : where(std::move(where)), trace(trace) {}
+
+    std::string where;
+    SerialTrace& trace;
+    Target target;
+    LineSettings line;
+    int fd = -1;
+    std::optional<rfc2217::Session> session;  // none for raw tcp://
+    std::string inbox;                        // decoded, not yet read
+    std::string outbox;                       // encoded, not yet taken by the connection
+    Clock::time_point outboxSince;            // when the connection last took from the outbox
+    std::string dropped;                      // why the connection ended; empty while it stands
+
+    [[noreturn]] void fail(int number, const std::string& what, const std::string& detail)
+    {
+        const std::string text = portMessage(what, where, detail);
+        trace.note(text);
+        throw SerialError(number, text);
+    }
+    [[noreturn]] void unavailable(const std::string& detail)
+    {
+        fail(kDeviceUnavailable, "Device unavailable", detail);
+    }
+    [[noreturn]] void commStateFailed(const std::string& detail)
+    {
+        fail(kCommStateFailed, "Could not set comm state", detail);
+    }
+    [[noreturn]] void lost()
+    {
+        fail(kDeviceDisconnected, "Device disconnected",
+             dropped + "; check the server and the network, then disconnect and connect again");
+    }
+
+    std::string endpoint() const
+    {
+        const bool ipv6 = target.host.find(':') != std::string::npos;
+        return (ipv6 ? "[" + target.host + "]" : target.host) + ":" + std::to_string(target.port);
+    }
+
+    void connect(Clock::time_point deadline);
+    void settle(Clock::time_point deadline);
+    void setLine(Clock::time_point deadline);
+    // Sends what is queued, then waits until the server sends something (true, received) or
+    // `until` passes or the connection has dropped (false).
+    bool waitForServer(Clock::time_point until);
+    // ', saying "<what the server sent>"' for a message, when it sent anything.
+    std::string saying() const;
+    void discardEarlyInput();
+    void receive();
+    void flush();
+    void pump()
+    {
+        if (!dropped.empty()) return;
+        receive();
+        flush();
+    }
+};
+
+bool NetworkPort::names(std::string_view mapping)
+{
+    return startsWith(mapping, kTcpScheme) || startsWith(mapping, kRfc2217Scheme);
+}
+
+NetworkPort::Target NetworkPort::parseTarget(std::string_view mapping)
+{
+    Target target;
+    std::string_view rest = mapping;
+    if (startsWith(rest, kRfc2217Scheme)) {
+        target.scheme = Scheme::Rfc2217;
+        rest.remove_prefix(kRfc2217Scheme.size());
+    } else if (startsWith(rest, kTcpScheme)) {
+        target.scheme = Scheme::Tcp;
+        rest.remove_prefix(kTcpScheme.size());
+    } else {
+        throw std::invalid_argument("a network port begins rfc2217:// or tcp://");
+    }
+    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+
+    std::string_view host;
+    std::string_view port;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+            throw std::invalid_argument("write an IPv6 address as [address]:port");
+        host = rest.substr(1, close - 1);
+        port = rest.substr(close + 2);
+    } else {
+        const auto colon = rest.rfind(':');
+        if (colon == std::string_view::npos)
+            throw std::invalid_argument("the port number is missing: write host:port");
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+    }
+    if (host.empty()) throw std::invalid_argument("the host is missing: write host:port");
+    if (host.find(':') != std::string_view::npos && rest.front() != '[')
+        throw std::invalid_argument("write an IPv6 address as [address]:port");
+    const auto forbidden = [](char c) {
+        return c == '/' || c == '@' || c == '?' || c == '#' || c == '[' || c == ']' ||
+               static_cast<unsigned char>(c) <= ' ';
+    };
+    if (std::any_of(host.begin(), host.end(), forbidden))
+        throw std::invalid_argument("\"" + std::string(host) + "\" is not a host name or address");
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || error != std::errc() || end != port.data() + port.size() || value == 0 ||
+        value > 65535)
+        throw std::invalid_argument("\"" + std::string(port) +
+                                    "\" is not a port number from 1 to 65535");
+    target.host = std::string(host);
+    target.port = static_cast<std::uint16_t>(value);
+    return target;
+}
+
+NetworkPort::NetworkPort(std::string_view mapping, const LineSettings& line, std::string where,
+                         SerialTrace& trace)
+    : impl_(std::make_unique<Impl>(std::move(where), trace))
+{
+    Impl& p = *impl_;
+    try {
+        p.target = parseTarget(mapping);
+    } catch (const std::invalid_argument& e) {
+        p.unavailable(std::string(e.what()) + " (e.g. rfc2217://192.0.2.10:4001)");
+    }
+    p.line = line;
+    const auto deadline = Clock::now() + kConnectTimeout;
+    try {
+        p.connect(deadline);
+        if (p.target.scheme == Scheme::Rfc2217) {
+            p.setLine(deadline);
+        } else {
+            p.settle(deadline);
+        }
+    } catch (...) {
+        if (p.fd >= 0) ::close(p.fd);
+        p.fd = -1;
+        throw;
+    }
+}
+
+NetworkPort::~NetworkPort()
+{
+    if (impl_->fd >= 0) ::close(impl_->fd);
+}
+
+void NetworkPort::Impl::connect(Clock::time_point deadline)
+{
+    const std::string seconds = std::to_string(kConnectTimeout.count() / 1000) + " s";
+    std::optional<AddressList> addresses;
+    try {
+        addresses = resolve(target.host, target.port, deadline);
+    } catch (const std::runtime_error& e) {
+        unavailable("can't resolve the host name \"" + target.host + "\": " + e.what() +
+                    "; check the name or give the server's address");
+    }
+    if (!addresses) {
+        unavailable("no answer from the name service for \"" + target.host + "\" within " +
+                    seconds + "; check the name or give the server's address");
+    }
+
+    int error = ETIMEDOUT;
+    for (const addrinfo* a = addresses->get(); a != nullptr; a = a->ai_next) {
+        const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                               a->ai_protocol);
+        if (s < 0) {
+            error = errno;
+            continue;
+        }
+        int r = ::connect(s, a->ai_addr, a->ai_addrlen);
+        if (r != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+            pollfd w{s, POLLOUT, 0};
+            do {
+                r = ::poll(&w, 1, millisecondsLeft(deadline));
+            } while (r < 0 && errno == EINTR);
+            socklen_t size = sizeof error;
+            if (r > 0 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+                r = 0;
+            } else {
+                if (r == 0) error = ETIMEDOUT;
+                if (r < 0) error = errno;
+                r = -1;
+            }
+        } else if (r != 0) {
+            error = errno;
+        }
+        if (r == 0) {
+            fd = s;
+            break;
+        }
+        ::close(s);
+        if (Clock::now() >= deadline) break;
+    }
+    if (fd < 0) {
+        if (error == ECONNREFUSED) {
+            unavailable("connection refused by " + endpoint() +
+                        "; is the serial server running and serving that port?");
+        }
+        if (error == ETIMEDOUT) {
+            unavailable("no answer from " + endpoint() + " within " + seconds +
+                        "; check the address and that the server is on");
+        }
+        if (error == ENETUNREACH || error == EHOSTUNREACH) {
+            unavailable(endpoint() + " is unreachable (" + std::strerror(error) +
+                        "); check the address and the network");
+        }
+        unavailable("can't connect to " + endpoint() + ": " + std::strerror(error));
+    }
+
+    // Command lines are short and a stop must go out at once: no Nagle delay.
+    setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleSeconds);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalSeconds);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
+    setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, kUserTimeoutMs);
+    trace.note("connected to " + endpoint());
+}
+
+bool NetworkPort::Impl::waitForServer(Clock::time_point until)
+{
+    flush();
+    if (!dropped.empty()) return false;
+    pollfd p{fd, static_cast<short>(POLLIN | (outbox.empty() ? 0 : POLLOUT)), 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, millisecondsLeft(until));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) unavailable(std::string("can't wait for the server: ") + std::strerror(errno));
+    if (r == 0) return false;
+    receive();
+    return true;
+}
+
+std::string NetworkPort::Impl::saying() const
+{
+    std::string_view text = inbox;
+    const auto blank = [](char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\0'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (text.empty()) return {};
+    return ", saying \"" + SerialTrace::visible(text.substr(0, 120)) + "\"";
+}
+
+void NetworkPort::Impl::discardEarlyInput()
+{
+    // Like a device's input before the open: not an answer to anything we sent (a banner).
+    if (!inbox.empty()) trace.note("discarded what came first: " + inbox.substr(0, 200));
+    inbox.clear();
+}
+
+void NetworkPort::Impl::settle(Clock::time_point deadline)
+{
+    // A server that turns a client away (port in use, device missing) says why and closes at
+    // once; a banner comes at once too.
+    const auto until = std::min(deadline, Clock::now() + kSettleTime);
+    while (waitForServer(until)) {
+    }
+    if (!dropped.empty()) unavailable(dropped + saying());
+    discardEarlyInput();
+}
+
+void NetworkPort::Impl::setLine(Clock::time_point deadline)
+{
+    session.emplace(line);
+    outbox = session->start();
+    outboxSince = Clock::now();
+    const std::string hint = "; is it a raw port, to be mapped as tcp://" + endpoint() + "?";
+    while (!session->server().complete()) {
+        if (session->comPortRefused()) {
+            commStateFailed("the server declines RFC 2217 port settings" + hint);
+        }
+        if (!waitForServer(deadline)) {
+            if (!dropped.empty()) unavailable(dropped + " while the line was being set" + saying());
+            commStateFailed("the server did not confirm the line settings within " +
+                            std::to_string(kConnectTimeout.count() / 1000) + " s" + hint);
+        }
+    }
+    flush();
+    const std::string difference = session->server().difference(line);
+    if (!difference.empty()) commStateFailed("the server set " + difference);
+    trace.note("server set " + rfc2217::settingsText(line));
+    discardEarlyInput();
+}
+
+void NetworkPort::Impl::receive()
+{
+    char buffer[4096];
+    while (dropped.empty() && inbox.size() < kInboxCap) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+            if (session) {
+                session->receive(bytes, inbox, outbox);
+            } else {
+                inbox.append(bytes);
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        dropped = n == 0 ? "the server closed the connection" : droppedBecause(errno);
+    }
+}
+
+void NetworkPort::Impl::flush()
+{
+    while (!outbox.empty() && dropped.empty()) {
+        const ssize_t n = ::send(fd, outbox.data(), outbox.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            outbox.erase(0, static_cast<std::size_t>(n));
+            outboxSince = Clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        dropped = droppedBecause(errno);
+    }
+}
+
+void NetworkPort::write(std::string_view line)
+{
+    Impl& p = *impl_;
+    p.pump();
+    if (!p.dropped.empty()) p.lost();
+    p.trace.sent(line);
+    if (!p.outbox.empty() && Clock::now() - p.outboxSince > kWriteTimeout) {
+        p.fail(kWriteFailed, "Write failed",
+               "the server has taken nothing for " + std::to_string(kWriteTimeout.count()) +
+                   " ms with " + std::to_string(p.outbox.size()) +
+                   " characters waiting; is the line stopped by flow control?");
+    }
+    const std::string wire = p.session ? p.session->encode(line) : std::string(line);
+    if (p.outbox.size() + wire.size() > kOutboxCap) {
+        p.fail(kWriteFailed, "Write failed",
+               "the server takes the characters slower than they are written");
+    }
+    if (p.outbox.empty()) p.outboxSince = Clock::now();
+    p.outbox += wire;
+    p.flush();
+    if (!p.dropped.empty()) p.lost();
+}
+
+std::int16_t NetworkPort::pendingCount()
+{
+    Impl& p = *impl_;
+    p.pump();
+    if (p.inbox.empty() && !p.dropped.empty()) p.lost();
+    return static_cast<std::int16_t>(std::min<std::size_t>(p.inbox.size(), 32767));
+}
+
+std::string NetworkPort::readAll()
+{
+    Impl& p = *impl_;
+    p.pump();
+    if (p.inbox.empty()) {
+        if (!p.dropped.empty()) p.lost();
+        return {};
+    }
+    std::string text = std::move(p.inbox);
+    p.inbox.clear();
+    p.trace.received(text);
+    return text;
+}
+
+}  // namespace serial
