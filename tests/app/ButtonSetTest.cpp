@@ -21,6 +21,10 @@ const std::map<std::string, std::string> kExpected = {
                          "RefreshPos on, StopMove on, pad hidden"},
     {"during a jog", "Connect off, Disconnect on, commands off, Get ErrorMsg/ReceivedStr off, "
                      "RefreshPos off, StopMove on, pad shown"},
+    // StopMove gives back the commands; RefreshPos waits for the pad's own stop.
+    {"after StopMove during a jog", "Connect off, Disconnect on, commands on, Get "
+                                    "ErrorMsg/ReceivedStr on, RefreshPos off, StopMove on, "
+                                    "pad shown"},
 };
 
 class ButtonSets : public ConnectedForm {
@@ -153,6 +157,7 @@ TEST_F(ButtonSets, PadStopAndMainStopMoveDuringAJog)
     // The main StopMove stops the stage but not the timers: the next tick finds "S0".
     pad(0)->click();
     button("StopMove")->click();
+    expectSet("right after StopMove", "after StopMove during a jog");
     ASSERT_TRUE(apptest::waitUntil([&] { return !timer("TimerRefreshPos")->isActive(); }));
     expectSet("after the jog ended by itself", "connected");
     EXPECT_TRUE(messages->texts().isEmpty()) << messages->texts().join("|").toStdString();
