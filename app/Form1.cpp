@@ -58,6 +58,40 @@ constexpr std::array<std::array<int, 2>, 8> kPadPlaces{{
 }};
 constexpr int kPadButtonTwips = 485;
 
+}  // namespace
+
+// What a button set does to one group of controls.
+enum class Switch { keep, on, off };
+
+// The switched controls in groups: `commands` are the eight command buttons, `getters` the
+// ErrorMsg and ReceivedStr read-outs (MoveToPos alone keeps them apart), `pad` the direction
+// pad's frame (on: shown).
+struct ButtonSet {
+    Switch connect, disconnect, commands, getters, refreshPos, stopMove, pad;
+};
+
+namespace {
+
+using enum Switch;
+
+// The window's button sets, one per state it enters. Only the link's sets switch every group;
+// a move or a jog takes away and gives back just its own part, so what a StopMove or Disconnect
+// clicked inside its wait has switched stays in force.
+// clang-format off
+//                                Connect Disconnect commands getters RefreshPos StopMove pad
+constexpr ButtonSet kNoObject    {off,    off,       off,     off,    off,       off,     off};
+constexpr ButtonSet kDisconnected{on,     off,       off,     off,    off,       off,     off};
+constexpr ButtonSet kConnected   {off,    on,        on,      on,     on,        on,      on};
+// MoveHome and MoveDist, from their start to their end.
+constexpr ButtonSet kWaitedMove  {keep,   keep,      off,     off,    keep,      keep,    off};
+constexpr ButtonSet kMoveToPos   {keep,   keep,      off,     on,     keep,      keep,    off};
+// The end of a move, and StopMove: RefreshPos stays off while a pad jog still holds it.
+constexpr ButtonSet kMoveEnded   {keep,   keep,      on,      on,     keep,      keep,    on};
+// A pad direction, and the pad's stop: the pad itself stays shown.
+constexpr ButtonSet kJog         {keep,   keep,      off,     off,    off,       keep,    keep};
+constexpr ButtonSet kJogEnded    {keep,   keep,      on,      on,     on,        keep,    keep};
+// clang-format on
+
 QString text(const Variant& value)
 {
     return QString::fromStdString(value.toText());
@@ -308,9 +342,8 @@ bool Form1::load()
         }
         trapped([this] { stageObject_ = automation::Object::create("BRELVON.Stage"); });
     }
-    // Without an object nothing can be called: the window stays in its disconnected set with
-    // Connect off as well.
-    if (stageObject_.empty()) connect_->setEnabled(false);
+    // Without an object nothing can be called, so nothing is usable, Connect included.
+    if (stageObject_.empty()) apply(kNoObject);
     return true;
 }
 
@@ -364,27 +397,31 @@ void Form1::reportOnFailure(const Variant& result)
     if (result.toBool()) Messages::show(text(stageObject_.get("ErrorMsg")));
 }
 
-void Form1::setCommandSet(bool on)
+bool Form1::connected() const
 {
-    for (QPushButton* b : {getSpeed_, setSpeed_, moveHome_, setPos_, moveToPos_, setCurPosAs_,
-                           moveDist_, moveStage_, getErrorMsg_, getReceivedStr_}) {
-        b->setEnabled(on);
-    }
+    // Only the connected and the disconnected set switch Disconnect.
+    return disconnect_->isEnabled();
 }
 
-void Form1::beginMove()
+void Form1::apply(const ButtonSet& set)
 {
-    setCommandSet(false);
-    moveInDirectionFrame_->hide();
-}
-
-void Form1::endMove()
-{
-    // A Disconnect clicked while the move waited has put the window in its disconnected set:
-    // the commands stay off until the next Connect.
-    if (!connected_) return;
-    setCommandSet(true);
-    moveInDirectionFrame_->show();
+    // A set that leaves the link's buttons alone belongs to a connected window. A Disconnect
+    // clicked while its handler waited has put the window in its disconnected set: nothing comes
+    // back on until the next Connect.
+    if (set.disconnect == Switch::keep && !connected()) return;
+    const auto enable = [](Switch how, std::initializer_list<QWidget*> controls) {
+        if (how == Switch::keep) return;
+        for (QWidget* c : controls) c->setEnabled(how == Switch::on);
+    };
+    // In this order: disabling the focused button hands the focus on to the next usable one.
+    enable(set.connect, {connect_});
+    enable(set.disconnect, {disconnect_});
+    enable(set.commands, {getSpeed_, setSpeed_, moveHome_, setPos_, moveToPos_, setCurPosAs_,
+                          moveDist_, moveStage_});
+    enable(set.getters, {getErrorMsg_, getReceivedStr_});
+    enable(set.refreshPos, {refreshPos_});
+    enable(set.stopMove, {stopMove_});
+    if (set.pad != Switch::keep) moveInDirectionFrame_->setVisible(set.pad == Switch::on);
 }
 
 void Form1::callMove(const char* member, std::vector<Variant> arguments, bool waited)
@@ -393,7 +430,7 @@ void Form1::callMove(const char* member, std::vector<Variant> arguments, bool wa
     if (!waited) arguments.push_back(Variant::boolean(false));
     reportOnFailure(call(member, std::move(arguments)));
     // Only a waited move has ended here; a Disconnect during its wait left no link to read.
-    if (waited && connected_) positionReadOut();
+    if (waited && connected()) positionReadOut();
 }
 
 bool Form1::waitTicked() const
@@ -435,15 +472,9 @@ void Form1::connectClick()
             reportOnFailure(result);
             return;
         }
-        connected_ = true;
         speedReadOut();
         positionReadOut();
-        connect_->setEnabled(false);
-        disconnect_->setEnabled(true);
-        setCommandSet(true);
-        refreshPos_->setEnabled(true);
-        stopMove_->setEnabled(true);
-        moveInDirectionFrame_->show();
+        apply(kConnected);
     });
 }
 
@@ -455,15 +486,9 @@ void Form1::disconnectClick()
             reportOnFailure(result);
             return;
         }
-        connected_ = false;
         // The pad's jog cannot go on without the link.
         endJog();
-        connect_->setEnabled(true);
-        disconnect_->setEnabled(false);
-        setCommandSet(false);
-        refreshPos_->setEnabled(false);
-        stopMove_->setEnabled(false);
-        moveInDirectionFrame_->hide();
+        apply(kDisconnected);
     });
 }
 
@@ -517,14 +542,14 @@ void Form1::getReceivedStrClick()
 
 void Form1::moveHomeClick()
 {
-    beginMove();
+    apply(kWaitedMove);
     trapped([&] { callMove("MoveHome", {}, true); });
-    endMove();
+    apply(kMoveEnded);
 }
 
 void Form1::moveDistClick()
 {
-    beginMove();
+    apply(kWaitedMove);
     const FormInput::Answer answer = FormInput::ask(QStringLiteral("Enter distances to move:"));
     if (answer.confirmed) {
         trapped([&] {
@@ -534,16 +559,14 @@ void Form1::moveDistClick()
                      waitTicked());
         });
     }
-    endMove();
+    apply(kMoveEnded);
 }
 
 void Form1::moveToPosClick()
 {
-    beginMove();
-    getErrorMsg_->setEnabled(true);
-    getReceivedStr_->setEnabled(true);
+    apply(kMoveToPos);
     trapped([&] { callMove("MoveToPos", {}, waitTicked()); });
-    endMove();
+    apply(kMoveEnded);
 }
 
 void Form1::setCurPosAsClick()
@@ -568,8 +591,8 @@ void Form1::stopMoveClick()
     trapped([&] {
         reportOnFailure(call("StopMove"));
         positionReadOut();
-        // Both calls wait for replies, and a Disconnect clicked meanwhile must stay in force.
-        endMove();
+        // Both calls wait for replies, and a Disconnect clicked meanwhile stays in force.
+        apply(kMoveEnded);
     });
 }
 
@@ -591,14 +614,13 @@ void Form1::endJog()
 void Form1::moveInDirectionClick(int index)
 {
     try {
-        setCommandSet(false);
-        refreshPos_->setEnabled(false);
+        apply(kJog);
         const PadRow& row = kPadRows[index];
         // A failed Move is not reported: the jog ends at the first reply that carries "S0".
         call("Move", {Variant::boolean(row.moveX), Variant::boolean(row.moveY),
                       Variant::boolean(row.positiveX), Variant::boolean(row.positiveY)});
         // Move waits for its reply; a Disconnect clicked meanwhile leaves no jog to watch.
-        if (!connected_) return;
+        if (!connected()) return;
         timerRefreshPos_->start();
         timerRunIndicator_->start();
         timerRunIndicator_->setProperty("tag", QString::number(index));
@@ -614,10 +636,8 @@ void Form1::moveInDirectionStopClick()
     try {
         endJog();
         reportOnFailure(call("StopMove"));
-        // StopMove waits for its reply; a Disconnect clicked meanwhile must stay in force.
-        if (!connected_) return;
-        setCommandSet(true);
-        refreshPos_->setEnabled(true);
+        // StopMove waits for its reply; a Disconnect clicked meanwhile stays in force.
+        apply(kJogEnded);
     } catch (const automation::Error& error) {
         Messages::show(QString::fromStdString(error.description()));
     }

@@ -21,6 +21,7 @@ class QTimer;
 namespace app {
 
 class PadButton;
+struct ButtonSet;
 
 class Form1 : public QWidget {
     Q_OBJECT
@@ -89,9 +90,11 @@ private:
     // Calls `member` on the object by name; counted in callsWaiting_ while it runs.
     automation::Variant call(const char* member, std::vector<automation::Variant> arguments = {});
     void reportOnFailure(const automation::Variant& result);
-    void setCommandSet(bool on);
-    void beginMove();
-    void endMove();
+    // The link is open: the last Connect succeeded and no Disconnect followed.
+    bool connected() const;
+    // Switches the controls as `set` says; a set of a connected window is not applied without
+    // the link.
+    void apply(const ButtonSet& set);
     // Calls the move `member`, waited or not, reports a True result, and after a waited move
     // reads the position out while still connected. Raises what the call raises.
     void callMove(const char* member, std::vector<automation::Variant> arguments, bool waited);
@@ -103,7 +106,6 @@ private:
     QString programFolder_;
     automation::Object stageObject_;
     std::vector<ToolStart> toolStarts_;
-    bool connected_ = false;      // the last Connect succeeded and no Disconnect followed
     int callsWaiting_ = 0;        // calls into the object now running, nested ones included
     bool shutDownStarted_ = false;
     QColor buttonFace_;
