@@ -229,7 +229,8 @@ void Form1::buildControls()
     picture1_ = new QLabel(this);
     picture1_->setObjectName(QStringLiteral("Picture1"));
     picture1_->setGeometry(twipsRect(8520, 120, 2295, 1815));
-    // Shown at its own size from the top-left corner, as a picture box does: not stretched.
+    // The drawing is made for its own 150 x 118 pixels: shown at that size from the top-left
+    // corner, not stretched to the box's dpi-scaled size, where its thin lines would blur.
     picture1_->setPixmap(artwork::stagePicture());
     picture1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 

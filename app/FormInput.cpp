@@ -15,7 +15,7 @@ namespace app {
 
 namespace {
 
-const QString kDesignCaption = QStringLiteral("Input");
+const QString kFreshCaption = QStringLiteral("Input");
 const QString kConfirmed = QStringLiteral("OK");
 
 }  // namespace
@@ -26,7 +26,7 @@ FormInput::FormInput(QWidget* parent)
                           | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("FormInput"));
-    setWindowTitle(kDesignCaption);
+    setWindowTitle(kFreshCaption);
     setWindowIcon(artwork::windowIcon());
     setFont(controlFont());
     setFixedSize(twips(3390), twips(1035));
@@ -101,11 +101,11 @@ void FormInput::keyPressEvent(QKeyEvent* event)
 
 void FormInput::closeEvent(QCloseEvent* event)
 {
-    // The close box throws the dialog away: what the caller reads afterwards is the design
-    // state, "0" and "0" under the caption "Input", which counts as cancelled.
+    // The close box throws the dialog away, typed texts included: the caller then reads what a
+    // fresh dialog holds, "0" and "0" under the caption "Input", which is not "OK": cancelled.
     x_->setText(QStringLiteral("0"));
     y_->setText(QStringLiteral("0"));
-    setWindowTitle(kDesignCaption);
+    setWindowTitle(kFreshCaption);
     QDialog::closeEvent(event);
 }
 

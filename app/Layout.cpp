@@ -29,7 +29,8 @@ QRect twipsRect(int left, int top, int width, int height)
 
 QFont controlFont()
 {
-    // Helvetica metrics: the captions were laid out for a narrow 8 pt sans face.
+    // A face with Helvetica's metrics, narrow enough that at 8 pt every caption fits the
+    // control sized for it.
     QFont font(QStringLiteral("Nimbus Sans"));
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(8);
