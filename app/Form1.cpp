@@ -400,8 +400,9 @@ void Form1::reportOnFailure(const Variant& result)
 
 bool Form1::connected() const
 {
-    // Only the connected and the disconnected set switch Disconnect.
-    return disconnect_->isEnabled();
+    // Disconnect is on exactly while the link is open: only the link's sets switch it. Read as
+    // set on the button itself, not as inherited from the window.
+    return disconnect_->isEnabledTo(this);
 }
 
 void Form1::apply(const ButtonSet& set)
