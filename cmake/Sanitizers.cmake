@@ -16,7 +16,9 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 if(BRELVON_SANITIZE STREQUAL "address")
-  set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+  # Not "function": an automation object's table is called through its base interface's types
+  # (a _Stage entry as an AutDispatch one), the binary standard's layout, which that check reports.
+  set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=all)
   add_compile_options(-fsanitize=fuzzer-no-link)
 elseif(BRELVON_SANITIZE STREQUAL "thread")
   set(sanitizer_flags -fsanitize=thread)
@@ -31,3 +33,9 @@ add_link_options(${sanitizer_flags})
 # library's own target asks for: the rule's tail comes last on the command line and wins.
 string(APPEND CMAKE_CXX_CREATE_SHARED_LIBRARY " -Wl,-z,undefs")
 string(APPEND CMAKE_C_CREATE_SHARED_LIBRARY " -Wl,-z,undefs")
+
+find_program(LLVM_SYMBOLIZER NAMES llvm-symbolizer-14 llvm-symbolizer REQUIRED)
+configure_file(${CMAKE_SOURCE_DIR}/tests/sanitizers/llvm-symbolizer.in
+               ${CMAKE_BINARY_DIR}/llvm-symbolizer-brelvon @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)

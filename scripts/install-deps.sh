@@ -4,8 +4,11 @@ set -euo pipefail
 
 # fonts-urw-base35 brings Nimbus Sans: the operator window is laid out for its narrow metrics, and
 # the only face a bare system has (DejaVu Sans) is wide enough to clip the captions.
+# clang, its sanitizer and libFuzzer runtimes (libclang-rt-14-dev) and llvm-symbolizer (llvm-14)
+# build and read the sanitizer tree and the fuzz targets.
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev libgl-dev fonts-urw-base35 xvfb xauth locales)
+          qt6-base-dev libgl-dev fonts-urw-base35 xvfb xauth locales
+          clang libclang-rt-14-dev llvm-14)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,8 +4,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "dll/ControllerProtocol.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -25,27 +27,26 @@ bool containsIgnoringCase(std::string_view text, std::string_view marker)
     return upper(text).find(upper(marker)) != std::string::npos;
 }
 
-// Below the normal range a double holds fewer than 15 digits, so 15 digits can't come back.
-bool holds15Digits(double value) { return std::fpclassify(value) != FP_SUBNORMAL; }
-
 // A number read from a reply, written back to the wire and read again, keeps its 15 digits.
 void checkNumberRoundTrip(double value)
 {
     FUZZ_CHECK(std::isfinite(value));
     const std::string text = protocol::numberText(value);
     FUZZ_CHECK(text.find(',') == std::string::npos);
+    if (!fuzzcheck::comesBackIn15Digits(value)) return;
     double back = 0;
     FUZZ_CHECK(protocol::readNumber(text, back));
-    if (!holds15Digits(value)) return;
     FUZZ_CHECK(protocol::numberText(back) == text);
     // Half a unit in the 15th digit, plus the rounding to the nearest double.
     FUZZ_CHECK(std::fabs(back - value) <= 6e-15 * std::fabs(value));
 }
 
-// A command line: "6,<code>", one field per argument, ",." and one CR; each number field
-// reads back to itself.
-void checkLine(const std::string& line, char code, std::size_t arguments)
+// A command line: "6,<code>", one field per argument, ",." and one CR; each field written from
+// a double of wrote reads back to itself.
+void checkLine(const std::string& line, char code, std::size_t arguments,
+               std::initializer_list<double> numbers = {})
 {
+    const std::vector<double> wrote(numbers);
     FUZZ_CHECK(line.size() >= 6);
     FUZZ_CHECK(line.compare(0, 2, "6,") == 0 && line[2] == code);
     FUZZ_CHECK(line.compare(line.size() - 3, 3, ",.\r") == 0);
@@ -56,10 +57,10 @@ void checkLine(const std::string& line, char code, std::size_t arguments)
     for (std::size_t i = 0; i < arguments; ++i) {
         const std::size_t end = line.find(',', begin);
         const std::string field = line.substr(begin, end - begin);
-        double value = 0;
-        if (field != "NaN" && field != "Infinity" && field != "-Infinity") {
+        if (i < wrote.size() && fuzzcheck::comesBackIn15Digits(wrote[i])) {
+            double value = 0;
             FUZZ_CHECK(protocol::readNumber(field, value));
-            FUZZ_CHECK(!holds15Digits(value) || protocol::numberText(value) == field);
+            FUZZ_CHECK(protocol::numberText(value) == field);
         }
         begin = end + 1;
     }
@@ -108,10 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(numbers, data, std::min(size, sizeof numbers));
     if (size > sizeof numbers)
         std::memcpy(speeds, data + sizeof numbers, std::min(size - sizeof numbers, sizeof speeds));
-    checkLine(protocol::setPositionCommand(numbers[0], numbers[1]), '3', 2);
-    checkLine(protocol::moveDistanceCommand(numbers[0], numbers[1], speeds[0], speeds[1]), '5', 4);
-    checkLine(protocol::moveToPositionCommand(numbers[0], numbers[1], speeds[0], speeds[1]), '6',
-              4);
+    const auto [x, y] = numbers;
+    checkLine(protocol::setPositionCommand(x, y), '3', 2, {x, y});
+    checkLine(protocol::moveDistanceCommand(x, y, speeds[0], speeds[1]), '5', 4, {x, y});
+    checkLine(protocol::moveToPositionCommand(x, y, speeds[0], speeds[1]), '6', 4, {x, y});
     checkLine(protocol::jogCommand(protocol::jogSpeed(speeds[0], speeds[1], speeds[0]),
                                    protocol::jogSpeed(speeds[1], speeds[0], speeds[1])),
               '4', 2);

@@ -2,6 +2,7 @@
 // the input that broke it (and the seed replay fails with the same message).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,16 @@ namespace fuzzcheck {
 inline std::string_view text(const std::uint8_t* data, std::size_t size)
 {
     return {reinterpret_cast<const char*>(data), size};
+}
+
+// Whether the default text form of value (15 significant digits) can read back to a double that
+// writes the same: not below the normal range, where a double holds fewer digits, and not within
+// half a unit of the 15th digit of the largest double, which rounds up beyond it to a text the
+// standard conversion refuses as an overflow ("1.79769313486232E+308").
+inline bool comesBackIn15Digits(double value)
+{
+    return std::isfinite(value) && std::fpclassify(value) != FP_SUBNORMAL &&
+           std::fabs(value) <= 1.79769313486231e308;
 }
 
 }  // namespace fuzzcheck

@@ -1,5 +1,7 @@
 // The port settings text given to Connect: refused with error 380, or accepted meaning exactly
 // what its canonical form says.
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         settings = LineSettings::parse(text);
     } catch (const serial::SerialError& error) {
         FUZZ_CHECK(error.number() == serial::kInvalidPropertyValue);
-        const std::string quoted = "Invalid property value: settings \"" + text + "\": ";
+        // The description is a C string: it ends at a NUL in the text.
+        std::string quoted = "Invalid property value: settings \"" + text + "\": ";
+        quoted.resize(std::min(quoted.size(), std::strlen(error.what())));
         FUZZ_CHECK(std::string(error.what()).compare(0, quoted.size(), quoted) == 0);
         return 0;
     }

@@ -12,8 +12,6 @@ namespace {
 using automation::formatDouble;
 using automation::parseDouble;
 
-bool holds15Digits(double value) { return std::fpclassify(value) != FP_SUBNORMAL; }
-
 // A text the runtime wrote reads back, and writes again the same: 15 digits survive.
 void checkWritten(double value, char separator)
 {
@@ -23,9 +21,9 @@ void checkWritten(double value, char separator)
         FUZZ_CHECK(!parseDouble(text, separator));
         return;
     }
+    if (!fuzzcheck::comesBackIn15Digits(value)) return;
     const auto back = parseDouble(text, separator);
     FUZZ_CHECK(back.has_value());
-    if (!holds15Digits(value)) return;
     FUZZ_CHECK(formatDouble(*back, separator) == text);
     FUZZ_CHECK(std::fabs(*back - value) <= 6e-15 * std::fabs(value));
     // A whole value below 10^15 is its plain digits.

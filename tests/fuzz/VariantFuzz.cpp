@@ -132,10 +132,8 @@ void checkConversion(const AutVariant& source, std::uint16_t kind)
         source.kind != AUT_KIND_EMPTY) {
         Value back;
         const AutStatus again = aut_variant_change_type(&back.v, &to.v, source.kind);
-        if (source.kind == AUT_KIND_R8 &&
-            (!std::isfinite(source.u.r8) || std::fpclassify(source.u.r8) == FP_SUBNORMAL)) {
-            return;  // "NaN" and "Infinity" don't read; a tiny value holds fewer digits
-        }
+        if (source.kind == AUT_KIND_R8 && !fuzzcheck::comesBackIn15Digits(source.u.r8))
+            return;  // "NaN", "Infinity" and the ends of the range don't read back
         FUZZ_CHECK(again == AUT_S_OK);
         if (source.kind == AUT_KIND_R8) {
             FUZZ_CHECK(std::fabs(back.v.u.r8 - source.u.r8) <= 6e-15 * std::fabs(source.u.r8));

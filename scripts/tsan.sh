@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the whole suite with ThreadSanitizer (clang) in its own build folder and runs it; a data
+# race or lock-order report fails the test it happens in. Not part of scripts/test.sh: it takes
+# a full build of its own. Reports inside Qt's own, uninstrumented code are suppressed by name in
+# tests/sanitizers/tsan.supp. Extra arguments go to ctest (e.g. -R Apartment).
+#   TSAN_BUILD_DIR=build-tsan JOBS=$(nproc) scripts/tsan.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+source scripts/sanitizers.sh
+build=${TSAN_BUILD_DIR:-build-tsan}
+sanitizer_build "$build" thread
+cd "$build"
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${JOBS:-$(nproc)}" --timeout 600 "$@"
