@@ -9,6 +9,8 @@ namespace stagesim {
 
 namespace {
 
+constexpr double kMaxSplitSize = 1000000;
+
 std::optional<double> toNumber(const std::string& text)
 {
     double value = 0;
@@ -124,9 +126,10 @@ std::variant<SimOptions, std::string> parseCommandLine(const std::vector<std::st
         } else if (name == "--split") {
             const auto v = value();
             const auto split = v ? toPair(*v, ':') : std::nullopt;
-            if (!split || split->first < 1 || split->first != std::floor(split->first) ||
-                split->second < 0)
-                return fail("needs N:MS, N characters a piece (1 or more), MS between pieces");
+            // The bound keeps N convertible to a piece size; no reply comes near it.
+            if (!split || split->first < 1 || split->first > kMaxSplitSize ||
+                split->first != std::floor(split->first) || split->second < 0)
+                return fail("needs N:MS, N characters a piece (1 to 1000000), MS between pieces");
             model.splitSize = static_cast<std::size_t>(split->first);
             model.splitGapMs = split->second;
         } else if (name == "--silent-after" || name == "--hangup-after") {

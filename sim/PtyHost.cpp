@@ -1,5 +1,6 @@
 #include "sim/PtyHost.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -24,6 +25,7 @@ constexpr std::size_t kMaxOutBuffer = 1 << 20; // a client that never reads can'
 constexpr double kHangUpGraceMs = 2000;
 constexpr double kHangUpCheckMs = 10;
 constexpr double kHangUpSettleMs = 200;
+constexpr double kLongestWaitMs = 60000; // one poll at most; beyond, the loop waits again
 
 int signalPipe[2] = {-1, -1};
 
@@ -261,7 +263,9 @@ void PtyHost::serve()
         timespec timeout{};
         timespec* timeoutPtr = nullptr;
         if (wakeMs) {
-            const double waitMs = std::max(0.0, *wakeMs - nowMs());
+            // A moment far off (a huge --delay) is waited for a minute at a time: the loop
+            // comes round again, and the wait stays within what a timespec holds.
+            const double waitMs = std::clamp(*wakeMs - nowMs(), 0.0, kLongestWaitMs);
             timeout.tv_sec = static_cast<time_t>(waitMs / 1000);
             timeout.tv_nsec = static_cast<long>(std::fmod(waitMs, 1000.0) * 1e6);
             timeoutPtr = &timeout;

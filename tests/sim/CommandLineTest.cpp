@@ -69,6 +69,7 @@ TEST(CommandLine, RefusesBadArgumentsWithTheOptionNamed)
         {{"--split", "0:10"}, "--split"},
         {{"--split", "2.5:10"}, "--split"},
         {{"--split", "4"}, "--split"},
+        {{"--split", "1e70:10"}, "--split"},  // no piece size holds it
         {{"--travel", "10,-10"}, "--travel"},
         {{"--travel-x", "1"}, "--travel-x"},
         {{"--start", "1"}, "--start"},

@@ -100,6 +100,21 @@ TEST(StageSimProcess, HangsUpAfterTheRequestedCommands)
     EXPECT_EQ(sim.stop(), 0);
 }
 
+// A reply due beyond any timer's range (a delay of 1e300 ms) must leave the host waiting, not
+// failing its poll.
+TEST(StageSimProcess, KeepsServingWhileAReplyIsDueBeyondAnyTimer)
+{
+    SimProcess sim({"--delay", "1e300"});
+    const int fd = openDevice(sim.devicePath());
+    ASSERT_GE(fd, 0);
+    writeLine(fd, "6,1,.\r");
+    EXPECT_TRUE(sim.waitForLine('<', "6,1,.\r"));
+    ::usleep(300000);
+    EXPECT_TRUE(sim.running());
+    close(fd);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
 TEST(StageSimProcess, LinksTheDeviceWhileRunning)
 {
     const auto link = std::filesystem::temp_directory_path() /
