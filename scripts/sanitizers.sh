@@ -27,7 +27,7 @@ sanitizer_env() {
   export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
   export LSAN_OPTIONS=suppressions=$here/tests/sanitizers/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  export TSAN_OPTIONS=suppressions=$here/tests/sanitizers/tsan.supp:second_deadlock_stack=1
+  export TSAN_OPTIONS=second_deadlock_stack=1
   # Made by the configuration (cmake/Sanitizers.cmake).
   export ASAN_SYMBOLIZER_PATH=$build/llvm-symbolizer-brelvon
   export TSAN_SYMBOLIZER_PATH=$ASAN_SYMBOLIZER_PATH
