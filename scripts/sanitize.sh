@@ -8,7 +8,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 source scripts/sanitizers.sh
-build=${SANITIZE_BUILD_DIR:-build-sanitize}
-sanitizer_build "$build" address
-cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${JOBS:-$(nproc)}" --timeout 600 "$@"
+sanitizer_suite "${SANITIZE_BUILD_DIR:-build-sanitize}" address "$@"

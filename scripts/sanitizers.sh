@@ -7,7 +7,7 @@ sanitizer_build() {
   local build=$1 kind=$2
   shift 2
   CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBRELVON_SANITIZE="$kind" ${FUZZ_SECONDS:+-DBRELVON_FUZZ_SECONDS="$FUZZ_SECONDS"} >/dev/null
+    -DBRELVON_SANITIZE="$kind" -DBRELVON_FUZZ_SECONDS="${FUZZ_SECONDS:-10}" >/dev/null
   sanitizer_env "$build"
   echo "Building with $kind sanitizers in $build ..."
   local targets=()
@@ -16,6 +16,15 @@ sanitizer_build() {
     cat "$build/build.log"
     return 1
   fi
+}
+
+# sanitizer_suite BUILD_DIR address|thread [CTEST_ARG...]: builds the whole suite so and runs it.
+sanitizer_suite() {
+  local build=$1 kind=$2
+  shift 2
+  sanitizer_build "$build" "$kind"
+  (cd "$build" &&
+     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${JOBS:-$(nproc)}" --timeout 600 "$@")
 }
 
 # sanitizer_env BUILD_DIR (configured): every report fatal, leaks checked against the

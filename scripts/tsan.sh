@@ -8,7 +8,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 source scripts/sanitizers.sh
-build=${TSAN_BUILD_DIR:-build-tsan}
-sanitizer_build "$build" thread
-cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${JOBS:-$(nproc)}" --timeout 600 "$@"
+sanitizer_suite "${TSAN_BUILD_DIR:-build-tsan}" thread "$@"

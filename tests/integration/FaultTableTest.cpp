@@ -58,6 +58,21 @@ Outcome raisedBy(const std::function<bool()>& call, Stage& stage)
     }
 }
 
+bool refreshPos(Stage& stage) { return stage.RefreshPos(); }
+
+// The call's outcome, with the position it left behind noted when that is not (x, y).
+std::function<Outcome(Setting&)> leavingPosition(std::function<bool(Stage&)> call, double x,
+                                                 double y)
+{
+    return [=](Setting& s) {
+        Outcome o = outcomeOf(s.stage, call(s.stage));
+        if (s.stage.Xpos != x || s.stage.Ypos != y)
+            o.message += " (left at " + std::to_string(s.stage.Xpos) + ", " +
+                         std::to_string(s.stage.Ypos) + ")";
+        return o;
+    };
+}
+
 // Runs action after ms milliseconds through the event loop the library's waits pump.
 void after(int ms, std::function<void()> action) { QTimer::singleShot(ms, std::move(action)); }
 
@@ -99,8 +114,7 @@ std::string expand(std::string text, const std::string& device)
 std::unique_ptr<serial::SerialPort> holder;  // the other program of the busy row
 
 const Row kRows[] = {
-    {"Silent", {"--silent"}, {}, true,
-     [](Setting& s) { return outcomeOf(s.stage, s.stage.RefreshPos()); }, true,
+    {"Silent", {"--silent"}, {}, true, leavingPosition(refreshPos, 0, 0), true,
      kWaitTimeout + kPositionTimeout, 3 + 5},
     // A controller that falls silent in a move can't end it; a StopMove still does, and the
     // reply waits it takes time out instead of hanging.
@@ -111,38 +125,17 @@ const Row kRows[] = {
      },
      true, kStopped + " " + kWaitTimeout + kPositionTimeout, 0.5 + 3 + 3 + 5},
     {"DelayWithinTheWait", {"--delay", "800", "--start", "12.5,-7"}, {}, true,
-     [](Setting& s) {
-         const bool failed = s.stage.RefreshPos();
-         return Outcome{failed, s.stage.ErrorMsg + (s.stage.Xpos == 12.5 && s.stage.Ypos == -7
-                                                        ? ""
-                                                        : " (wrong position)")};
-     },
-     false, "", 0.8 + 5},
+     leavingPosition(refreshPos, 12.5, -7), false, "", 0.8 + 5},
     // Read as soon as more than ten characters wait: a split reply fails as cut short, and
     // never yields a position made of part of one.
     {"SplitReply", {"--split", "3:300", "--start", "1250.5,-300"}, {}, true,
-     [](Setting& s) {
-         const bool failed = s.stage.RefreshPos();
-         return Outcome{failed, s.stage.ErrorMsg + (s.stage.Xpos == 0 && s.stage.Ypos == 0
-                                                        ? ""
-                                                        : " (position changed)")};
-     },
-     true, " RefreshPos - End of Ypos postion string not found!", 1.2 + 5},
+     leavingPosition(refreshPos, 0, 0), true, " RefreshPos - End of Ypos postion string not found!",
+     1.2 + 5},
     {"LowerCaseDuringAMove", {"--lower-case", "--speed-scale", "10"}, {}, true,
-     [](Setting& s) {
-         const bool failed = s.stage.MoveDist(5000, -2000);
-         return Outcome{failed, s.stage.ErrorMsg + (s.stage.Xpos == 5000 && s.stage.Ypos == -2000
-                                                        ? ""
-                                                        : " (wrong position)")};
-     },
+     leavingPosition([](Stage& stage) { return stage.MoveDist(5000, -2000); }, 5000, -2000),
      false, " ", 0.2 + 5},
     {"NoiseBeforeEveryReply", {"--noise", "\\x15~", "--start", "3,4"}, {}, true,
-     [](Setting& s) {
-         const bool failed = s.stage.RefreshPos();
-         return Outcome{failed,
-                        s.stage.ErrorMsg + (s.stage.Xpos == 3 && s.stage.Ypos == 4 ? "" : " (wrong)")};
-     },
-     false, "", 5},
+     leavingPosition(refreshPos, 3, 4), false, "", 5},
     {"HangUpDuringAMove", {"--hangup-after", "3"}, {}, true,
      [](Setting& s) { return outcomeOf(s.stage, s.stage.MoveDist(40000, 0)); }, true,
      "MoveDist - Device disconnected (COM7 = {dev}): *", 2 + 5},
