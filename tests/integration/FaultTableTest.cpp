@@ -39,7 +39,7 @@ struct Outcome {
     std::string message;
 };
 
-// The world of one row: the stage, the row's simulator (when it has one) and its device.
+// The world of one row: the stage, the row's simulator and the device the port maps to.
 struct Setting {
     Stage stage;
     std::unique_ptr<SimProcess> sim;
@@ -90,7 +90,7 @@ Outcome connectWithoutRoot(Setting& s)
 
 struct Row {
     const char* name;
-    std::vector<std::string> simArgs;       // the row's simulator; none for a port fault
+    std::vector<std::string> simArgs;       // options of the row's simulator
     std::function<void(Setting&)> prepare;  // makes the faulty device; none: the simulator's
     bool connectFirst;                      // the call runs on a connected stage
     std::function<Outcome(Setting&)> call;
