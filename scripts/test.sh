@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. Warnings are errors here, as in CI.
+# Builds everything and runs every test, fuzz targets replaying their seeds; warnings are errors
+# here, as in CI. Then the same suite again under AddressSanitizer and UndefinedBehaviorSanitizer
+# in its own build folder, each fuzz target fuzzing for a few seconds (scripts/sanitize.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,5 +11,5 @@ echo "Building in $build ..."
 if ! cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1; then
   cat "$build/build.log"; exit 1
 fi
-cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 300
+(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 300)
+scripts/sanitize.sh
