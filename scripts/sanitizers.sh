@@ -33,7 +33,9 @@ sanitizer_env() {
   local here build
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   build=$(cd "$1" && pwd)
-  export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
+  # No strict_string_checks: Qt's X11 platform gets its keymap through libxkbcommon-x11, which
+  # hands strndup a length-bounded text that has no NUL inside its buffer, as strndup allows.
+  export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1
   export LSAN_OPTIONS=suppressions=$here/tests/sanitizers/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export TSAN_OPTIONS=second_deadlock_stack=1

@@ -54,7 +54,10 @@ public:
 void installFilterHere()
 {
     if (filterInstalled.exchange(true)) return;
-    QCoreApplication::instance()->installEventFilter(new EscapeFilter);
+    // Owned by the application, so that it ends with it.
+    auto* filter = new EscapeFilter;
+    filter->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(filter);
 }
 
 // Key events exist only with a QGuiApplication; the filter must live on its thread.

@@ -41,6 +41,32 @@ bool onPath(const std::string& program)
     return false;
 }
 
+// Points standard output and error at /dev/null while it lives, so that a child started
+// meanwhile inherits /dev/null instead of them.
+class OutputToNull {
+public:
+    OutputToNull()
+    {
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(devNull, 1);
+        ::dup2(devNull, 2);
+        ::close(devNull);
+    }
+    ~OutputToNull()
+    {
+        ::dup2(savedOut_, 1);
+        ::dup2(savedErr_, 2);
+        ::close(savedOut_);
+        ::close(savedErr_);
+    }
+    OutputToNull(const OutputToNull&) = delete;
+    OutputToNull& operator=(const OutputToNull&) = delete;
+
+private:
+    int savedOut_ = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    int savedErr_ = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+};
+
 // An Xvfb server on a display number it picks itself among the free ones (-displayfd).
 class VirtualDisplay {
 public:
@@ -49,8 +75,13 @@ public:
         int ready[2];
         if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
         ::fcntl(ready[0], F_SETFD, FD_CLOEXEC);
-        pid_ = desktop::startProcess("Xvfb", {"-displayfd", std::to_string(ready[1]), "-screen",
-                                              "0", "640x480x24", "-nolisten", "tcp"});
+        {
+            // Xvfb's output goes to /dev/null: a server left behind by a crashed test must not
+            // hold the test runner's output pipe open, or the runner waits for it to time out.
+            const OutputToNull quiet;
+            pid_ = desktop::startProcess("Xvfb", {"-displayfd", std::to_string(ready[1]),
+                                                  "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+        }
         ::close(ready[1]);
         std::string number;
         pollfd wait{ready[0], POLLIN, 0};
@@ -144,10 +175,10 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         // One key event passes several filters on its way to the widget: count it at the window.
-        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_Escape) ++presses;
-            if (event->type() == QEvent::KeyRelease && key->key() == Qt::Key_Escape) ++releases;
+        const bool isKey = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+        if (isKey && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            ++(event->type() == QEvent::KeyPress ? presses : releases);
         }
         return QObject::eventFilter(watched, event);
     }
