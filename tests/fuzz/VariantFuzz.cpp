@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/automation/automation.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -77,6 +78,16 @@ bool numberOf(const AutVariant& v, double& out)
     }
 }
 
+// &H and &O texts are bit patterns, taken as signed at the target's width (&HFFFF is -1 in 16
+// bits), not numbers range-checked by their value.
+bool isBitPattern(const AutVariant& v)
+{
+    if (v.kind != AUT_KIND_TEXT) return false;
+    const std::string_view text(v.u.text);
+    const auto first = text.find_first_not_of(" \t");
+    return first != std::string_view::npos && text[first] == '&';
+}
+
 // The oracle for rounding into an integer kind: the FPU's own half-to-even rounding.
 void checkInteger(double number, AutStatus status, const AutVariant& to, double low, double high)
 {
@@ -115,12 +126,16 @@ void checkConversion(const AutVariant& source, std::uint16_t kind)
     bool numeric = numberOf(source, number);
     if (source.kind == AUT_KIND_TEXT) {
         Value real;
-        numeric = aut_variant_change_type(&real.v, &source, AUT_KIND_R8) == AUT_S_OK;
+        const AutStatus asReal = aut_variant_change_type(&real.v, &source, AUT_KIND_R8);
+        numeric = asReal == AUT_S_OK;
         number = real.v.u.r8;
-        if (!numeric && kind != AUT_KIND_TEXT && kind != AUT_KIND_BOOL)
-            FUZZ_CHECK(status == AUT_E_TYPEMISMATCH);
+        // No number fails the same way into every numeric kind: a mismatch, or an overflow for
+        // a valid number beyond every range ("1e400", 33 bits of "&H").
+        const bool numericKind =
+            kind == AUT_KIND_I2 || kind == AUT_KIND_I4 || kind == AUT_KIND_R8;
+        if (!numeric && numericKind) FUZZ_CHECK(status == asReal);
     }
-    if (numeric) {
+    if (numeric && !isBitPattern(source)) {
         if (kind == AUT_KIND_I2) checkInteger(number, status, to.v, -32768, 32767);
         if (kind == AUT_KIND_I4) checkInteger(number, status, to.v, -2147483648.0, 2147483647.0);
         if (kind == AUT_KIND_BOOL && source.kind != AUT_KIND_TEXT)
