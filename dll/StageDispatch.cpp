@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dll/Apartment.h"
+#include "dll/StageBindings.h"
 #include "platform/automation/AsciiCase.h"
 #include "platform/automation/Client.h"
 #include "platform/serial/SerialError.h"
@@ -30,13 +31,6 @@ AutVariant makeVariant(AutKind kind)
     AutVariant v;
     aut_variant_init(&v);
     v.kind = static_cast<std::uint16_t>(kind);
-    return v;
-}
-
-AutVariant boolValue(bool value)
-{
-    AutVariant v = makeVariant(AUT_KIND_BOOL);
-    v.u.boolean = value ? AUT_TRUE : AUT_FALSE;
     return v;
 }
 
@@ -103,89 +97,35 @@ private:
     std::vector<AutVariant> values_;
 };
 
-// ---- what each member does --------------------------------------------------------------
+// The plain value of a converted argument, and the variant of a result, by the table's type.
+MemberValue plainOf(const AutVariant& v, ValueType type)
+{
+    MemberValue plain;
+    switch (type) {
+    case ValueType::Bool: plain.i2 = v.u.boolean; break;
+    case ValueType::Int16: plain.i2 = v.u.i2; break;
+    case ValueType::Real: plain.r8 = v.u.r8; break;
+    case ValueType::Text: plain.text = textOf(v); break;
+    }
+    return plain;
+}
 
-using Call = void (*)(Stage&, const AutVariant*, AutVariant&);
-using Write = void (*)(Stage&, const AutVariant&);
-
-// What a member of kStageMembers runs, named after it. Methods get their arguments converted to
-// the declared types (defaults for omitted optional ones) and set result to the failure flag;
-// properties read through call (no arguments) and write through write.
-struct Binding {
-    const char* name;
-    Call call;
-    Write write = nullptr;
-};
-
-// Booleans from the caller keep their bits: the Stage tells "True exactly" from "non-zero".
-constexpr Binding kBindings[] = {
-    {"Xpos", [](Stage& s, const AutVariant*, AutVariant& r) { r = realValue(s.Xpos); },
-     [](Stage& s, const AutVariant& v) { s.Xpos = v.u.r8; }},
-    {"Ypos", [](Stage& s, const AutVariant*, AutVariant& r) { r = realValue(s.Ypos); },
-     [](Stage& s, const AutVariant& v) { s.Ypos = v.u.r8; }},
-    {"Xspeed", [](Stage& s, const AutVariant*, AutVariant& r) { r = int16Value(s.Xspeed); },
-     [](Stage& s, const AutVariant& v) { s.Xspeed = v.u.i2; }},
-    {"Yspeed", [](Stage& s, const AutVariant*, AutVariant& r) { r = int16Value(s.Yspeed); },
-     [](Stage& s, const AutVariant& v) { s.Yspeed = v.u.i2; }},
-    {"ErrorMsg", [](Stage& s, const AutVariant*, AutVariant& r) { r = textValue(s.ErrorMsg); },
-     [](Stage& s, const AutVariant& v) { s.ErrorMsg = textOf(v); }},
-    {"ReceivedStr",
-     [](Stage& s, const AutVariant*, AutVariant& r) { r = textValue(s.ReceivedStr); },
-     [](Stage& s, const AutVariant& v) { s.ReceivedStr = textOf(v); }},
-    {"Connect",
-     [](Stage& s, const AutVariant* a, AutVariant& r) {
-         r = boolValue(s.Connect(a[0].u.i2, textOf(a[1])));
-     }},
-    {"Disconnect",
-     [](Stage& s, const AutVariant*, AutVariant& r) { r = boolValue(s.Disconnect()); }},
-    {"RefreshPos",
-     [](Stage& s, const AutVariant*, AutVariant& r) { r = boolValue(s.RefreshPos()); }},
-    {"StopMove", [](Stage& s, const AutVariant*, AutVariant& r) { r = boolValue(s.StopMove()); }},
-    {"Move",
-     [](Stage& s, const AutVariant* a, AutVariant& r) {
-         r = boolValue(s.Move(a[0].u.boolean, a[1].u.boolean, a[2].u.boolean, a[3].u.boolean));
-     }},
-    {"SetCurPosAs",
-     [](Stage& s, const AutVariant* a, AutVariant& r) {
-         r = boolValue(s.SetCurPosAs(a[0].u.r8, a[1].u.r8));
-     }},
-    {"MoveHome", [](Stage& s, const AutVariant*, AutVariant& r) { r = boolValue(s.MoveHome()); }},
-    {"MoveDist",
-     [](Stage& s, const AutVariant* a, AutVariant& r) {
-         r = boolValue(s.MoveDist(a[0].u.r8, a[1].u.r8, a[2].u.boolean));
-     }},
-    {"MoveToPos",
-     [](Stage& s, const AutVariant* a, AutVariant& r) {
-         r = boolValue(s.MoveToPos(a[0].u.boolean));
-     }},
-};
+AutVariant variantOf(const MemberValue& value, ValueType type)
+{
+    switch (type) {
+    case ValueType::Bool: {
+        AutVariant v = makeVariant(AUT_KIND_BOOL);
+        v.u.boolean = value.i2;
+        return v;
+    }
+    case ValueType::Int16: return int16Value(value.i2);
+    case ValueType::Real: return realValue(value.r8);
+    case ValueType::Text: return textValue(value.text);
+    }
+    return makeVariant(AUT_KIND_EMPTY);
+}
 
 constexpr std::size_t kMemberCount = std::size(kStageMembers);
-
-// kBindings in table order; a member bound twice, not at all, or under a name the table lacks
-// does not compile.
-consteval std::array<Binding, kMemberCount> orderedBindings()
-{
-    std::array<Binding, kMemberCount> ordered{};
-    for (const Binding& b : kBindings) {
-        const std::size_t i = memberIndex(b.name);
-        if (ordered[i].call != nullptr) throw "member bound twice";
-        if ((b.write != nullptr) != (kStageMembers[i].kind == MemberKind::Property))
-            throw "a property needs a write, a method none";
-        ordered[i] = b;
-    }
-    for (const Binding& b : ordered) {
-        if (b.call == nullptr) throw "member not bound";
-    }
-    return ordered;
-}
-
-constexpr std::array<Binding, kMemberCount> kRun = orderedBindings();
-
-const Binding& bindingOf(const MemberInfo& member)
-{
-    return kRun[static_cast<std::size_t>(&member - kStageMembers)];
-}
 
 void fillException(AutExcepInfo* exception, const char* description, std::int32_t number)
 {
@@ -201,10 +141,17 @@ AutStatus runMember(Stage& stage, const MemberInfo& member, bool write, VariantL
                     AutVariant& value, AutExcepInfo* exception)
 {
     try {
+        const Binding& binding = bindingOf(member);
         if (write) {
-            bindingOf(member).write(stage, args[0]);
+            binding.write(stage, plainOf(args[0], member.type));
         } else {
-            bindingOf(member).call(stage, args.data(), value);
+            std::vector<MemberValue> plain;
+            for (std::size_t i = 0; i < member.parameters.size(); ++i) {
+                plain.push_back(plainOf(args[i], member.parameters[i].type));
+            }
+            MemberValue result;
+            binding.call(stage, plain.data(), result);
+            value = variantOf(result, member.type);
         }
         return AUT_S_OK;
     } catch (const serial::SerialError& e) {
@@ -370,7 +317,7 @@ template <ValueType T>
 using WrittenOf = std::conditional_t<T == ValueType::Text, const char*, NativeOf<T>>;
 
 template <ValueType T>
-AutVariant variantOf(WrittenOf<T> value)
+AutVariant nativeVariant(WrittenOf<T> value)
 {
     if constexpr (T == ValueType::Bool) {
         AutVariant v = makeVariant(AUT_KIND_BOOL);
@@ -431,7 +378,7 @@ struct DirectProperty {
     {
         try {
             VariantList args(1);
-            args[0] = variantOf<member.type>(value);
+            args[0] = nativeVariant<member.type>(value);
             return invokeDirect(self, member, AUT_DISPATCH_PROPERTYPUT, args, nullptr);
         } catch (...) {
             return AUT_E_OUTOFMEMORY;
@@ -461,7 +408,7 @@ struct DirectMethod<I, std::index_sequence<P...>> {
             VariantList args(sizeof...(P));
             ((args[P] = arguments == nullptr
                             ? missingValue()
-                            : variantOf<member.parameters[P].type>(*arguments)),
+                            : nativeVariant<member.parameters[P].type>(*arguments)),
              ...);
             AutVariant value;
             aut_variant_init(&value);
