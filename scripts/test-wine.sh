@@ -4,6 +4,8 @@
 # cscript and a MinGW C++ client that calls by name. Needs the Linux build's stage-sim
 # ($BUILD_DIR/bin). Everything runs in a fresh Wine prefix inside the build folder, with COM1
 # mapped to the simulator only: no test reaches a real port.
+#   scripts/test-wine.sh           the tests
+#   scripts/test-wine.sh --bench   the timing and processor figures under Wine instead
 set -euo pipefail
 # One virtual display for the whole Wine session: the resume question is a real message box,
 # which returns at once where Wine's desktop has no display.
@@ -13,6 +15,7 @@ if [ -z "${BRELVON_WINE_DISPLAY:-}" ]; then
 fi
 cd "$(dirname "$0")/.."
 source=$(pwd)
+mode=${1:-test}
 build=$(realpath "${BUILD_DIR:-build}")
 sim=$build/bin/stage-sim
 work=$build/wine-test
@@ -53,9 +56,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_sim() {  # $1: trace file
+start_sim() {  # $1: trace file, then more options of stage-sim
   [ -n "$sim_pid" ] && { kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; }
-  "$sim" --link "$work/com1" --trace "$1" --ignore-stdin --speed-scale 1 </dev/null \
+  local trace=$1; shift
+  "$sim" --link "$work/com1" --trace "$trace" --ignore-stdin "$@" </dev/null \
          >"$work/sim.log" 2>&1 &
   sim_pid=$!
   for _ in $(seq 50); do [ -L "$work/com1" ] && return 0; sleep 0.1; done
@@ -104,9 +108,7 @@ passed_all() {  # $1: status, $2: output file
   [ "$1" -eq 0 ] && [[ "$summary" == *" passed, 0 failed" ]]
 }
 
-for arch in "${archs[@]}"; do
-  out=$work/$arch
-  mkdir -p "$out"
+programs_for() {  # sets wine, regsvr32, cscript, dll, client for $arch
   dll=$(winpath "$build/win-$arch/bin/BRELVON.dll")
   client=$(winpath "$build/win-$arch/bin/StageClient.exe")
   if [ "$arch" = x86_64 ]; then
@@ -115,6 +117,71 @@ for arch in "${archs[@]}"; do
     wine=/usr/lib/wine/wine; regsvr32='C:\windows\syswow64\regsvr32.exe'
     cscript='C:\windows\syswow64\cscript.exe'
   fi
+}
+
+if [ "$mode" = --bench ]; then
+  # Wine's performance counter runs on CLOCK_MONOTONIC_RAW, the trace on CLOCK_MONOTONIC.
+  offset=$(python3 -c 'import time; print((time.clock_gettime(time.CLOCK_MONOTONIC) -
+                                           time.clock_gettime(time.CLOCK_MONOTONIC_RAW)) * 1000)')
+  for arch in "${archs[@]}"; do
+    out=$work/$arch
+    mkdir -p "$out"
+    programs_for
+    bench=$(winpath "$build/win-$arch/bin/WineBench.exe")
+    run "$out/register.txt" "$wine" "$regsvr32" /s "$dll"
+    start_sim "$out/silent-trace.txt" --silent
+    run "$out/bench-silent.txt" "$wine" "$bench" silent
+    start_sim "$out/moves-trace.txt"
+    run "$out/bench-moves.txt" "$wine" "$bench" moves
+    echo "BRELVON.dll ($arch) under Wine:"
+    python3 - "$out" "$offset" <<'PYTHON'
+import re, statistics, sys
+out, offset = sys.argv[1], float(sys.argv[2])
+lines = open(f"{out}/bench-silent.txt").read().replace("\r", "").split("\n")
+lines += open(f"{out}/bench-moves.txt").read().replace("\r", "").split("\n")
+share = {}
+wall = {}
+stops = []
+for line in lines:
+    f = line.split()
+    if len(f) == 3 and f[0] in ("spinning-pump", "reply-wait", "waited-move"):
+        share[f[0]] = 100 * float(f[1]) / float(f[2])
+        wall[f[0]] = float(f[2])
+    elif len(f) == 2 and f[0] == "stop-called":
+        stops.append(float(f[1]) + offset)
+print(f"  spinning pump for 3 s (reference)        {share['spinning-pump']:7.1f} % of a core")
+print(f"  reply wait: RefreshPos, silent controller {share['reply-wait']:7.2f} %  over "
+      f"{wall['reply-wait']:.1f} s (target <= 1 %)")
+print(f"  waited move: MoveDist of 5 s             {share['waited-move']:7.2f} %  over "
+      f"{wall['waited-move']:.1f} s (target <= 1 %)")
+for name in ("reply-wait", "waited-move"):
+    if share[name] > 0:
+        print(f"  reference / {name:28s} {share['spinning-pump'] / share[name]:7.0f} x")
+trace = [l.split(" ", 2) for l in open(f"{out}/moves-trace.txt").read().splitlines()]
+start = float(re.search(r"monotonic=([0-9.]+)", open(f"{out}/moves-trace.txt").readline()).group(1))
+polls = [float(t) for t, d, *rest in trace if d == "<" and rest and rest[0] == "6,1,.\\r"]
+gaps = [b - a for a, b in zip(polls, polls[1:]) if b - a < 1000]
+print(f"  status poll interval: median {statistics.median(gaps):.1f} ms, "
+      f"90th percentile {sorted(gaps)[int(0.9 * len(gaps))]:.1f} ms over {len(gaps)} (target 100 ms)")
+stop_lines = [float(t) + start for t, d, *rest in trace if d == "<" and rest and rest[0] == "6,0,.\\r"]
+latencies = []
+for called in stops:
+    later = [t for t in stop_lines if t >= called]
+    if later:
+        latencies.append(later[0] - called)
+if latencies:
+    print(f"  StopMove call to the first stop line: median {statistics.median(latencies):.2f} ms, "
+          f"max {max(latencies):.2f} ms over {len(latencies)} calls")
+PYTHON
+    run "$out/unregister.txt" "$wine" "$regsvr32" /u /s "$dll"
+  done
+  exit 0
+fi
+
+for arch in "${archs[@]}"; do
+  out=$work/$arch
+  mkdir -p "$out"
+  programs_for
   echo "test-wine: $arch"
   trace=$out/trace.txt
   start_sim "$trace"
