@@ -37,8 +37,9 @@ extern "C" {
 /* ---- _Stage, the direct form -------------------------------------------------------------
  * The base object entries, the four dispatch entries, then one entry per member in the order
  * of the member table, dll/StageMembers.h, which also gives each member's dispatch id (each
- * property read before its write; the library checks this order when it is built). Every entry returns a status and
- * hands its value back through its last parameter, which must not be NULL (AUT_E_POINTER).
+ * property read before its write; the library checks this order when it is built). Every entry
+ * returns a status and hands its value back through its last parameter, which must not be NULL
+ * (AUT_E_POINTER).
  *
  * - Property reads: *result receives the value; text is runtime-owned (aut_text_free).
  * - Property writes: the new value by value. Text, here and in ConnectionSettings, is a runtime

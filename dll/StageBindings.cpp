@@ -29,14 +29,13 @@ constexpr Binding kBindings[] = {
      [](Stage& s, const Value& v) { s.ErrorMsg = v.text; }},
     {"ReceivedStr", [](Stage& s, const Value*, Value& r) { r.text = s.ReceivedStr; },
      [](Stage& s, const Value& v) { s.ReceivedStr = v.text; }},
-    {"Connect", [](Stage& s, const Value* a, Value& r) { r = flag(s.Connect(a[0].i2, a[1].text)); }},
+    {"Connect",
+     [](Stage& s, const Value* a, Value& r) { r = flag(s.Connect(a[0].i2, a[1].text)); }},
     {"Disconnect", [](Stage& s, const Value*, Value& r) { r = flag(s.Disconnect()); }},
     {"RefreshPos", [](Stage& s, const Value*, Value& r) { r = flag(s.RefreshPos()); }},
     {"StopMove", [](Stage& s, const Value*, Value& r) { r = flag(s.StopMove()); }},
-    {"Move",
-     [](Stage& s, const Value* a, Value& r) {
-         r = flag(s.Move(a[0].i2, a[1].i2, a[2].i2, a[3].i2));
-     }},
+    {"Move", [](Stage& s, const Value* a,
+                Value& r) { r = flag(s.Move(a[0].i2, a[1].i2, a[2].i2, a[3].i2)); }},
     {"SetCurPosAs",
      [](Stage& s, const Value* a, Value& r) { r = flag(s.SetCurPosAs(a[0].r8, a[1].r8)); }},
     {"MoveHome", [](Stage& s, const Value*, Value& r) { r = flag(s.MoveHome()); }},

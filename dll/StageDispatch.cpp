@@ -204,18 +204,18 @@ const TypeDescription& typeDescription()
         for (const MemberInfo& m : kStageMembers) {
             auto& params = d.parameters.emplace_back();
             for (const ParameterInfo& p : m.parameters) {
-                params.push_back(AutParamDesc{p.name, static_cast<std::uint16_t>(autKind(p.type)),
-                                              p.optional ? std::uint16_t{AUT_PARAM_OPTIONAL}
-                                                         : std::uint16_t{0},
-                                              p.defaultValue});
+                params.push_back(
+                    AutParamDesc{p.name, static_cast<std::uint16_t>(autKind(p.type)),
+                                 p.optional ? std::uint16_t{AUT_PARAM_OPTIONAL} : std::uint16_t{0},
+                                 p.defaultValue});
             }
             const bool isProperty = m.kind == MemberKind::Property;
             d.members.push_back(AutMemberDesc{
                 m.name, m.id,
                 isProperty ? std::uint16_t{AUT_DISPATCH_PROPERTYGET | AUT_DISPATCH_PROPERTYPUT}
                            : std::uint16_t{AUT_DISPATCH_METHOD},
-                static_cast<std::uint16_t>(autKind(m.type)), static_cast<std::uint32_t>(params.size()),
-                params.data()});
+                static_cast<std::uint16_t>(autKind(m.type)),
+                static_cast<std::uint32_t>(params.size()), params.data()});
         }
         return d;
     }();
@@ -444,7 +444,7 @@ consteval std::size_t checkedIndex(std::size_t offset, std::string_view name)
 static_assert(sizeof(_StageVtbl) == entrySlot(kMemberCount) * sizeof(void (*)()),
               "the direct form has an entry for every member and no other");
 
-#define BRELVON_DIRECT_PROPERTY(name)                                                         \
+#define BRELVON_DIRECT_PROPERTY(name)                                                          \
     .get_##name = &DirectProperty<checkedIndex(offsetof(_StageVtbl, get_##name), #name)>::get, \
     .put_##name = &DirectProperty<memberIndex(#name)>::put
 #define BRELVON_DIRECT_METHOD(name) \
@@ -527,8 +527,8 @@ AutStatus StageObject::invoke(const MemberInfo& member, std::uint16_t flags,
 
         bool write = false;
         std::span<const ParameterInfo> declared = member.parameters;
-        const ParameterInfo valueParameter{.name = "value", .type = member.type,
-                                           .byReference = false};
+        const ParameterInfo valueParameter{
+            .name = "value", .type = member.type, .byReference = false};
         if (member.kind == MemberKind::Property) {
             if ((flags & AUT_DISPATCH_PROPERTYPUT) != 0) {
                 write = true;

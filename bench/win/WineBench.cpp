@@ -21,7 +21,8 @@ double processCpuSeconds()
     GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
     auto seconds = [](const FILETIME& t) {
         return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
-                                   t.dwLowDateTime) / 1e7;
+                                   t.dwLowDateTime) /
+               1e7;
     };
     return seconds(kernel) + seconds(user);
 }
@@ -120,8 +121,9 @@ int main(int argc, char** argv)
         V_VT(&speed) = VT_I2;
         V_I2(&speed) = 5000;
         callByName(L"Xspeed", DISPATCH_PROPERTYPUT, {speed});
-        const Share move =
-            measure([] { callByName(L"MoveDist", DISPATCH_METHOD, {number(25000), number(0)}); });
+        const Share move = measure([] {
+            callByName(L"MoveDist", DISPATCH_METHOD, {number(25000), number(0)});
+        });
         std::printf("waited-move %.3f %.3f\n", move.cpu, move.wall);
         // StopMove at spread phases of the 100 ms polling cycle.
         for (int trial = 0; trial < 15; ++trial) {

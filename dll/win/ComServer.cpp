@@ -11,6 +11,7 @@
 
 #include "dll/StageMembers.h"
 #include "dll/win/ComStage.h"
+#include "dll/win/Module.h"
 
 // In the system's oleaut32 since Windows Vista SP1; MinGW's headers do not declare them.
 extern "C" HRESULT WINAPI RegisterTypeLibForUser(ITypeLib* library, OLECHAR* path, OLECHAR* help);
@@ -68,17 +69,6 @@ std::wstring guidText(REFGUID guid)
     wchar_t text[40];
     StringFromGUID2(guid, text, 40);
     return text;
-}
-
-std::wstring modulePath()
-{
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&gLocks), &module);
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
-    return n == 0 || n == MAX_PATH ? std::wstring() : std::wstring(path, n);
 }
 
 LSTATUS setValue(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value)
@@ -152,7 +142,7 @@ extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
 
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer()
 {
-    const std::wstring path = modulePath();
+    const std::wstring path = brelvon::thisModulePath();
     if (path.empty()) return SELFREG_E_CLASS;
     ITypeLib* library = nullptr;
     if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library))) return SELFREG_E_TYPELIB;
@@ -183,7 +173,8 @@ extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer()
 {
     for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
         HKEY classes = nullptr;
-        if (RegOpenKeyExW(hive, L"Software\\Classes", 0, KEY_ALL_ACCESS, &classes) == ERROR_SUCCESS) {
+        if (RegOpenKeyExW(hive, L"Software\\Classes", 0, KEY_ALL_ACCESS, &classes) ==
+            ERROR_SUCCESS) {
             removeClassKeys(classes);
             RegCloseKey(classes);
         }

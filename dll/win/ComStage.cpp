@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dll/StageBindings.h"
+#include "dll/win/Module.h"
 #include "platform/serial/SerialError.h"
 
 namespace brelvon {
@@ -46,12 +47,15 @@ std::string utf8(const wchar_t* text, std::size_t length)
 }
 
 // A BSTR carries its length: a text with a NUL in it stays whole. NULL is the empty text.
-std::string utf8(BSTR text) { return text == nullptr ? std::string() : utf8(text, SysStringLen(text)); }
+std::string utf8(BSTR text)
+{
+    return text == nullptr ? std::string() : utf8(text, SysStringLen(text));
+}
 
 BSTR bstr(const std::string& text)
 {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(n));
     if (out == nullptr) throw std::bad_alloc();
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out, n);
@@ -75,10 +79,22 @@ void setVariant(VARIANT& v, const MemberValue& value, ValueType type)
 {
     VariantInit(&v);
     switch (type) {
-    case ValueType::Bool: V_VT(&v) = VT_BOOL; V_BOOL(&v) = value.i2; break;
-    case ValueType::Int16: V_VT(&v) = VT_I2; V_I2(&v) = value.i2; break;
-    case ValueType::Real: V_VT(&v) = VT_R8; V_R8(&v) = value.r8; break;
-    case ValueType::Text: V_BSTR(&v) = bstr(value.text); V_VT(&v) = VT_BSTR; break;
+    case ValueType::Bool:
+        V_VT(&v) = VT_BOOL;
+        V_BOOL(&v) = value.i2;
+        break;
+    case ValueType::Int16:
+        V_VT(&v) = VT_I2;
+        V_I2(&v) = value.i2;
+        break;
+    case ValueType::Real:
+        V_VT(&v) = VT_R8;
+        V_R8(&v) = value.r8;
+        break;
+    case ValueType::Text:
+        V_BSTR(&v) = bstr(value.text);
+        V_VT(&v) = VT_BSTR;
+        break;
     }
 }
 
@@ -114,8 +130,8 @@ void fillException(EXCEPINFO* exception, const std::string& description, int num
     exception->bstrSource = SysAllocString(kExceptionSource);
     exception->bstrDescription = bstr(description);
     // The control facility: script hosts show the number itself (8018, ...).
-    exception->scode = number != 0 ? MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, number)
-                                   : E_FAIL;
+    exception->scode =
+        number != 0 ? MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, number) : E_FAIL;
 }
 
 // A direct-form failure tells its description through the thread's error information.
@@ -352,14 +368,10 @@ HRESULT STDMETHODCALLTYPE ComStage::GetTypeInfo(UINT index, LCID, ITypeInfo** in
     *info = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
     // The type library embedded in this file.
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&gLiveObjects), &module);
-    wchar_t path[MAX_PATH];
-    if (GetModuleFileNameW(module, path, MAX_PATH) == 0) return E_FAIL;
+    const std::wstring path = thisModulePath();
+    if (path.empty()) return E_FAIL;
     ITypeLib* library = nullptr;
-    HRESULT status = LoadTypeLibEx(path, REGKIND_NONE, &library);
+    HRESULT status = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
     if (FAILED(status)) return status;
     status = library->GetTypeInfoOfGuid(IID__Stage, info);
     library->Release();
@@ -406,8 +418,8 @@ HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD fla
         // Which argument of rgvarg fills each declared parameter: positional ones come last to
         // first, named ones by their parameter position.
         bool write = false;
-        const ParameterInfo valueParameter{.name = "value", .type = member->type,
-                                           .byReference = false};
+        const ParameterInfo valueParameter{
+            .name = "value", .type = member->type, .byReference = false};
         std::span<const ParameterInfo> declared = member->parameters;
         std::vector<int> source;
         if (member->kind == MemberKind::Property &&
@@ -425,7 +437,8 @@ HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD fla
             if (params->cArgs > declared.size()) return DISP_E_BADPARAMCOUNT;
             source.assign(declared.size(), -1);
             const UINT positional = params->cArgs - params->cNamedArgs;
-            for (UINT i = 0; i < positional; ++i) source[i] = static_cast<int>(params->cArgs - 1 - i);
+            for (UINT i = 0; i < positional; ++i)
+                source[i] = static_cast<int>(params->cArgs - 1 - i);
             for (UINT j = 0; j < params->cNamedArgs; ++j) {
                 const DISPID position = params->rgdispidNamedArgs[j];
                 if (position < 0 || static_cast<std::size_t>(position) >= declared.size() ||
@@ -468,7 +481,8 @@ HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD fla
         MemberValue value;
         const HRESULT status = runMember(stage_, *member, write, args, value, exception);
         Release();
-        if (SUCCEEDED(status) && !write && result != nullptr) setVariant(*result, value, member->type);
+        if (SUCCEEDED(status) && !write && result != nullptr)
+            setVariant(*result, value, member->type);
         return status;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -481,25 +495,70 @@ HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD fla
 // override checks the entry's types against the interface widl made from the table.
 #define BRELVON_MEMBER(name) memberIndex(#name)
 
-HRESULT STDMETHODCALLTYPE ComStage::get_Xpos(double* r) { return directGet<BRELVON_MEMBER(Xpos)>(stage_, r); }
-HRESULT STDMETHODCALLTYPE ComStage::put_Xpos(double v) { return directPut<BRELVON_MEMBER(Xpos)>(stage_, v); }
-HRESULT STDMETHODCALLTYPE ComStage::get_Ypos(double* r) { return directGet<BRELVON_MEMBER(Ypos)>(stage_, r); }
-HRESULT STDMETHODCALLTYPE ComStage::put_Ypos(double v) { return directPut<BRELVON_MEMBER(Ypos)>(stage_, v); }
-HRESULT STDMETHODCALLTYPE ComStage::get_Xspeed(short* r) { return directGet<BRELVON_MEMBER(Xspeed)>(stage_, r); }
-HRESULT STDMETHODCALLTYPE ComStage::put_Xspeed(short v) { return directPut<BRELVON_MEMBER(Xspeed)>(stage_, v); }
-HRESULT STDMETHODCALLTYPE ComStage::get_Yspeed(short* r) { return directGet<BRELVON_MEMBER(Yspeed)>(stage_, r); }
-HRESULT STDMETHODCALLTYPE ComStage::put_Yspeed(short v) { return directPut<BRELVON_MEMBER(Yspeed)>(stage_, v); }
-HRESULT STDMETHODCALLTYPE ComStage::get_ErrorMsg(BSTR* r) { return directGet<BRELVON_MEMBER(ErrorMsg)>(stage_, r); }
-HRESULT STDMETHODCALLTYPE ComStage::put_ErrorMsg(BSTR v) { return directPut<BRELVON_MEMBER(ErrorMsg)>(stage_, v); }
-HRESULT STDMETHODCALLTYPE ComStage::get_ReceivedStr(BSTR* r) { return directGet<BRELVON_MEMBER(ReceivedStr)>(stage_, r); }
-HRESULT STDMETHODCALLTYPE ComStage::put_ReceivedStr(BSTR v) { return directPut<BRELVON_MEMBER(ReceivedStr)>(stage_, v); }
+HRESULT STDMETHODCALLTYPE ComStage::get_Xpos(double* r)
+{
+    return directGet<BRELVON_MEMBER(Xpos)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::put_Xpos(double v)
+{
+    return directPut<BRELVON_MEMBER(Xpos)>(stage_, v);
+}
+HRESULT STDMETHODCALLTYPE ComStage::get_Ypos(double* r)
+{
+    return directGet<BRELVON_MEMBER(Ypos)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::put_Ypos(double v)
+{
+    return directPut<BRELVON_MEMBER(Ypos)>(stage_, v);
+}
+HRESULT STDMETHODCALLTYPE ComStage::get_Xspeed(short* r)
+{
+    return directGet<BRELVON_MEMBER(Xspeed)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::put_Xspeed(short v)
+{
+    return directPut<BRELVON_MEMBER(Xspeed)>(stage_, v);
+}
+HRESULT STDMETHODCALLTYPE ComStage::get_Yspeed(short* r)
+{
+    return directGet<BRELVON_MEMBER(Yspeed)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::put_Yspeed(short v)
+{
+    return directPut<BRELVON_MEMBER(Yspeed)>(stage_, v);
+}
+HRESULT STDMETHODCALLTYPE ComStage::get_ErrorMsg(BSTR* r)
+{
+    return directGet<BRELVON_MEMBER(ErrorMsg)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::put_ErrorMsg(BSTR v)
+{
+    return directPut<BRELVON_MEMBER(ErrorMsg)>(stage_, v);
+}
+HRESULT STDMETHODCALLTYPE ComStage::get_ReceivedStr(BSTR* r)
+{
+    return directGet<BRELVON_MEMBER(ReceivedStr)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::put_ReceivedStr(BSTR v)
+{
+    return directPut<BRELVON_MEMBER(ReceivedStr)>(stage_, v);
+}
 HRESULT STDMETHODCALLTYPE ComStage::Connect(short* port, BSTR* settings, VARIANT_BOOL* r)
 {
     return directMethod<BRELVON_MEMBER(Connect)>(stage_, port, settings, r);
 }
-HRESULT STDMETHODCALLTYPE ComStage::Disconnect(VARIANT_BOOL* r) { return directMethod<BRELVON_MEMBER(Disconnect)>(stage_, r); }
-HRESULT STDMETHODCALLTYPE ComStage::RefreshPos(VARIANT_BOOL* r) { return directMethod<BRELVON_MEMBER(RefreshPos)>(stage_, r); }
-HRESULT STDMETHODCALLTYPE ComStage::StopMove(VARIANT_BOOL* r) { return directMethod<BRELVON_MEMBER(StopMove)>(stage_, r); }
+HRESULT STDMETHODCALLTYPE ComStage::Disconnect(VARIANT_BOOL* r)
+{
+    return directMethod<BRELVON_MEMBER(Disconnect)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::RefreshPos(VARIANT_BOOL* r)
+{
+    return directMethod<BRELVON_MEMBER(RefreshPos)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::StopMove(VARIANT_BOOL* r)
+{
+    return directMethod<BRELVON_MEMBER(StopMove)>(stage_, r);
+}
 HRESULT STDMETHODCALLTYPE ComStage::Move(VARIANT_BOOL* mx, VARIANT_BOOL* my, VARIANT_BOOL* px,
                                          VARIANT_BOOL* py, VARIANT_BOOL* r)
 {
@@ -509,8 +568,12 @@ HRESULT STDMETHODCALLTYPE ComStage::SetCurPosAs(double* x, double* y, VARIANT_BO
 {
     return directMethod<BRELVON_MEMBER(SetCurPosAs)>(stage_, x, y, r);
 }
-HRESULT STDMETHODCALLTYPE ComStage::MoveHome(VARIANT_BOOL* r) { return directMethod<BRELVON_MEMBER(MoveHome)>(stage_, r); }
-HRESULT STDMETHODCALLTYPE ComStage::MoveDist(double* dx, double* dy, VARIANT_BOOL* wait, VARIANT_BOOL* r)
+HRESULT STDMETHODCALLTYPE ComStage::MoveHome(VARIANT_BOOL* r)
+{
+    return directMethod<BRELVON_MEMBER(MoveHome)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::MoveDist(double* dx, double* dy, VARIANT_BOOL* wait,
+                                             VARIANT_BOOL* r)
 {
     return directMethod<BRELVON_MEMBER(MoveDist)>(stage_, dx, dy, wait, r);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dll/MainForm.h"
+#include "dll/win/Module.h"
 #include "platform/serial/SerialPort.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION  // Windows 10 1803; not in MinGW 10's headers
@@ -22,20 +23,11 @@ constexpr wchar_t kWindowClass[] = L"BRELVON.MainForm";
 std::wstring wide(const std::string& utf8)
 {
     if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring text(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
     return text;
-}
-
-HINSTANCE thisModule()
-{
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&thisModule), &module);
-    return module;
 }
 
 class WinMainForm final : public MainForm {
@@ -44,17 +36,17 @@ public:
     {
         WNDCLASSW windowClass{};
         windowClass.lpfnWndProc = &WinMainForm::windowProc;
-        windowClass.hInstance = thisModule();
+        windowClass.hInstance = brelvon::thisModule();
         windowClass.lpszClassName = kWindowClass;
         RegisterClassW(&windowClass);  // a second thread finds it registered: fine
         window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  thisModule(), nullptr);
+                                  brelvon::thisModule(), nullptr);
         if (window_ == nullptr) throw std::runtime_error("Could not create the hidden window");
         SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         // A high-resolution timer where the system has one: the default rounds to the system
         // tick (10-16 ms) and would stretch the 100 ms cycles.
-        timer_ = CreateWaitableTimerExW(nullptr, nullptr,
-                                        CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+        timer_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                        TIMER_ALL_ACCESS);
         if (timer_ == nullptr) timer_ = CreateWaitableTimerW(nullptr, FALSE, nullptr);
         if (timer_ == nullptr) throw std::runtime_error("Could not create the wait timer");
     }
@@ -161,7 +153,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<MainForm> createPlatformMainForm()
-{
-    return std::make_unique<WinMainForm>();
-}
+std::unique_ptr<MainForm> createPlatformMainForm() { return std::make_unique<WinMainForm>(); }

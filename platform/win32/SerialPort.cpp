@@ -162,13 +162,16 @@ void SerialPort::open()
     Impl& p = *impl_;
     if (p.isOpen()) p.fail(kPortAlreadyOpen, "Port already open");
     const std::string path = devicePathFor(p.port);
-    p.handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           0, nullptr);
-    if (p.handle == INVALID_HANDLE_VALUE) p.openFailure(kDeviceUnavailable, systemText(GetLastError()));
+    p.handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (p.handle == INVALID_HANDLE_VALUE)
+        p.openFailure(kDeviceUnavailable, systemText(GetLastError()));
 
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(p.handle, &dcb)) p.openFailure(kDeviceUnavailable, "not a serial device (" + systemText(GetLastError()) + ")");
+    if (!GetCommState(p.handle, &dcb))
+        p.openFailure(kDeviceUnavailable,
+                      "not a serial device (" + systemText(GetLastError()) + ")");
     applyFraming(dcb, p.line);
     if (!SetCommState(p.handle, &dcb)) p.openFailure(kCommStateFailed, systemText(GetLastError()));
 

@@ -201,11 +201,13 @@ void checkVersionBlock(const wchar_t* path)
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(path, &handle);
     std::vector<char> block(size);
-    check(size > 0 && GetFileVersionInfoW(path, 0, size, block.data()), "the file has a version block");
+    check(size > 0 && GetFileVersionInfoW(path, 0, size, block.data()),
+          "the file has a version block");
     if (size == 0) return;
     const std::pair<const wchar_t*, const wchar_t*> expected[] = {
-        {L"Comments", L"DLL for direct communication with a  microscopic stage controller type "
-                      L"Zeiss/Kontron MCP4 via RS232"},
+        {L"Comments",
+         L"DLL for direct communication with a  microscopic stage controller type "
+         L"Zeiss/Kontron MCP4 via RS232"},
         {L"FileVersion", L"1.00"},
         {L"ProductVersion", L"1.00"},
         {L"ProductName", L"BRELVON"},
@@ -217,8 +219,10 @@ void checkVersionBlock(const wchar_t* path)
         const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
         wchar_t* found = nullptr;
         UINT length = 0;
-        const BOOL ok = VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&found), &length);
-        check(ok && found != nullptr && value == std::wstring(found), "version string " + narrow(name));
+        const BOOL ok =
+            VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&found), &length);
+        check(ok && found != nullptr && value == std::wstring(found),
+              "version string " + narrow(name));
     }
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
@@ -258,8 +262,7 @@ int main(int argc, char** argv)
           "2.5 into 16 bits rounds half to even (2)");
     check(SUCCEEDED(put(s, L"Xspeed", v(3.5))) && int16(s, L"Xspeed") == 4,
           "3.5 into 16 bits rounds half to even (4)");
-    check(SUCCEEDED(put(s, L"Xpos", v(L"12.5"))) && real(s, L"Xpos") == 12.5,
-          "text to double");
+    check(SUCCEEDED(put(s, L"Xpos", v(L"12.5"))) && real(s, L"Xpos") == 12.5, "text to double");
     check(put(s, L"Yspeed", v(L"fast")) == DISP_E_TYPEMISMATCH, "text into 16 bits: type mismatch");
     check(put(s, L"Yspeed", v(40000.0)) == DISP_E_OVERFLOW, "40000 into 16 bits: overflow");
     check(get(s, L"NoSuchMember").status == DISP_E_UNKNOWNNAME, "an unknown name");
@@ -274,13 +277,14 @@ int main(int argc, char** argv)
 
     // Connect with the default settings, then the direct commands.
     r = method(s, L"Connect", {vi(1)});
-    check(SUCCEEDED(r.status) && !failedFlag(r), "Connect(1) succeeds: " + narrow(text(s, L"ErrorMsg")));
+    check(SUCCEEDED(r.status) && !failedFlag(r),
+          "Connect(1) succeeds: " + narrow(text(s, L"ErrorMsg")));
     r = method(s, L"SetCurPosAs", {v(L"100"), v(-50.0)});
     check(SUCCEEDED(r.status) && !failedFlag(r), "SetCurPosAs with a text argument");
     r = method(s, L"RefreshPos");
-    check(SUCCEEDED(r.status) && !failedFlag(r) && real(s, L"Xpos") == 100 &&
-              real(s, L"Ypos") == -50,
-          "RefreshPos reads the position back");
+    check(
+        SUCCEEDED(r.status) && !failedFlag(r) && real(s, L"Xpos") == 100 && real(s, L"Ypos") == -50,
+        "RefreshPos reads the position back");
     r = method(s, L"Move", {});
     check(SUCCEEDED(r.status) && !failedFlag(r), "Move with every argument omitted");
     r = method(s, L"StopMove");
@@ -292,7 +296,8 @@ int main(int argc, char** argv)
     const DWORD start = GetTickCount();
     r = method(s, L"MoveDist", {v(1000.0), v(500.0)});
     const DWORD took = GetTickCount() - start;
-    check(SUCCEEDED(r.status) && !failedFlag(r), "a waited MoveDist: " + narrow(text(s, L"ErrorMsg")));
+    check(SUCCEEDED(r.status) && !failedFlag(r),
+          "a waited MoveDist: " + narrow(text(s, L"ErrorMsg")));
     check(took >= 40, "the waited MoveDist waits for the stage");
 
     // StopMove during a waited move, from a timer of this thread's message loop.
@@ -307,16 +312,17 @@ int main(int argc, char** argv)
     check(SUCCEEDED(r.status) && GetTickCount() - stopStart < 5000,
           "StopMove from a timer ends the waited move");
     check(stopped.find_first_not_of(L' ') == std::wstring::npos ||
-              stopped.rfind(L"MoveDist - Stage movement has been interrupted via StopMove function!",
-                            0) == 0,
+              stopped.rfind(
+                  L"MoveDist - Stage movement has been interrupted via StopMove function!", 0) == 0,
           "the StopMove message: " + narrow(stopped));
     put(s, L"Xspeed", vi(20000));
 
     // The end switch.
     r = method(s, L"MoveDist", {v(-1.0e6), v(0.0)});
     check(SUCCEEDED(r.status) && failedFlag(r) &&
-              text(s, L"ErrorMsg") == L"MoveDist -Stage hit end switch, requested position was "
-                                      L"outside the allowed area!",
+              text(s, L"ErrorMsg") ==
+                  L"MoveDist -Stage hit end switch, requested position was "
+                  L"outside the allowed area!",
           "the end switch message: " + narrow(text(s, L"ErrorMsg")));
 
     // Escape during a waited move, OK to go on (the move line goes out again), then Escape and
@@ -327,8 +333,8 @@ int main(int argc, char** argv)
     r = method(s, L"MoveDist", {v(50000.0), v(0.0)});
     check(gStep == 4, "the question was shown and answered twice");
     check(SUCCEEDED(r.status) && failedFlag(r) &&
-              text(s, L"ErrorMsg").rfind(
-                  L"MoveDist -Stage movement has been interrupted by the user!", 0) == 0,
+              text(s, L"ErrorMsg")
+                      .rfind(L"MoveDist -Stage movement has been interrupted by the user!", 0) == 0,
           "Escape then Cancel ends the move: " + narrow(text(s, L"ErrorMsg")));
     put(s, L"Xspeed", vi(20000));
 

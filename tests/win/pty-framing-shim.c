@@ -24,7 +24,8 @@ static int isPseudoTerminal(int fd)
 int tcsetattr(int fd, int action, const struct termios* settings)
 {
     static int (*real)(int, int, const struct termios*);
-    if (real == NULL) real = (int (*)(int, int, const struct termios*))dlsym(RTLD_NEXT, "tcsetattr");
+    if (real == NULL)
+        real = (int (*)(int, int, const struct termios*))dlsym(RTLD_NEXT, "tcsetattr");
     const int result = real(fd, action, settings);
     if (result == 0 || errno != EINVAL || settings == NULL || !isPseudoTerminal(fd)) return result;
     struct termios kept = *settings;
