@@ -9,7 +9,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#include "tests/win/DispatchCall.h"
 
 namespace {
 
@@ -37,32 +40,9 @@ double nowMs()
 
 HRESULT callByName(const wchar_t* name, WORD flags, std::vector<VARIANT> args)
 {
-    DISPID id = 0;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    HRESULT status = gStage->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(status)) return status;
-    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    if (flags & DISPATCH_PROPERTYPUT) {
-        params.rgdispidNamedArgs = &put;
-        params.cNamedArgs = 1;
-    }
-    VARIANT result;
-    VariantInit(&result);
-    status = gStage->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                            (flags & DISPATCH_PROPERTYPUT) ? nullptr : &result, nullptr, nullptr);
-    VariantClear(&result);
-    return status;
-}
-
-VARIANT number(double value)
-{
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = VT_R8;
-    V_R8(&v) = value;
-    return v;
+    dispatchcall::Result r = dispatchcall::call(gStage, name, flags, std::move(args));
+    VariantClear(&r.value);
+    return r.status;
 }
 
 struct Share {
@@ -98,11 +78,7 @@ int main(int argc, char** argv)
         std::printf("BRELVON.Stage could not be created\n");
         return 1;
     }
-    VARIANT port;
-    VariantInit(&port);
-    V_VT(&port) = VT_I2;
-    V_I2(&port) = 1;
-    if (FAILED(callByName(L"Connect", DISPATCH_METHOD, {port}))) return 1;
+    if (FAILED(callByName(L"Connect", DISPATCH_METHOD, {dispatchcall::vi(1)}))) return 1;
 
     if (std::strcmp(argv[1], "silent") == 0) {
         const Share spin = measure([] {
@@ -116,20 +92,18 @@ int main(int argc, char** argv)
         const Share wait = measure([] { callByName(L"RefreshPos", DISPATCH_METHOD, {}); });
         std::printf("reply-wait %.3f %.3f\n", wait.cpu, wait.wall);
     } else {
-        VARIANT speed;
-        VariantInit(&speed);
-        V_VT(&speed) = VT_I2;
-        V_I2(&speed) = 5000;
-        callByName(L"Xspeed", DISPATCH_PROPERTYPUT, {speed});
+        callByName(L"Xspeed", DISPATCH_PROPERTYPUT, {dispatchcall::vi(5000)});
         const Share move = measure([] {
-            callByName(L"MoveDist", DISPATCH_METHOD, {number(25000), number(0)});
+            callByName(L"MoveDist", DISPATCH_METHOD,
+                       {dispatchcall::v(25000.0), dispatchcall::v(0.0)});
         });
         std::printf("waited-move %.3f %.3f\n", move.cpu, move.wall);
         // StopMove at spread phases of the 100 ms polling cycle.
         for (int trial = 0; trial < 15; ++trial) {
             SetTimer(nullptr, 0, static_cast<UINT>(250 + trial * 17), stopFromTimer);
-            callByName(L"MoveDist", DISPATCH_METHOD,
-                       {number(trial % 2 == 0 ? -20000 : 20000), number(0)});
+            callByName(
+                L"MoveDist", DISPATCH_METHOD,
+                {dispatchcall::v(trial % 2 == 0 ? -20000.0 : 20000.0), dispatchcall::v(0.0)});
         }
     }
     callByName(L"Disconnect", DISPATCH_METHOD, {});
