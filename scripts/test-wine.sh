@@ -204,6 +204,8 @@ for arch in "${archs[@]}"; do
   stops=$(awk '/< 6,5,100000,0,100,20000,\./ { on = 1; next } on && /< 6,5,/ { exit }
                on && /< 6,0,\./ { n++ } END { print n + 0 }' "$trace")
   [ "$stops" -eq 3 ] || fail "StopMove during the waited move sent $stops stop lines, not 3"
+  # Move(missing, missing, False, missing): X jogs backwards, the others take True.
+  grep -qF "< 6,4,-5000,5000,.\\r" "$trace" || fail "no jog line for Move with omitted arguments"
   # After OK the move line goes out again: twice in all.
   [ "$(grep -cF '< 6,5,50000,0,100,20000,.' "$trace")" -eq 2 ] ||
     fail "the move line was not sent again after OK"

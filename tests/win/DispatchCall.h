@@ -46,6 +46,16 @@ inline VARIANT vi(short value)
     return x;
 }
 
+// An omitted optional argument, as late-bound callers pass it.
+inline VARIANT missing()
+{
+    VARIANT x;
+    VariantInit(&x);
+    V_VT(&x) = VT_ERROR;
+    V_ERROR(&x) = DISP_E_PARAMNOTFOUND;
+    return x;
+}
+
 struct Result {
     HRESULT status = S_OK;
     VARIANT value{};

@@ -222,6 +222,11 @@ int main(int argc, char** argv)
     check(SUCCEEDED(r.status) && !failedFlag(r), "Move with every argument omitted");
     r = method(s, L"StopMove");
     check(SUCCEEDED(r.status) && !failedFlag(r), "StopMove");
+    r = method(s, L"Move", {missing(), missing(), vb(false), missing()});
+    check(SUCCEEDED(r.status) && !failedFlag(r), "Move with DISP_E_PARAMNOTFOUND for omitted ones");
+    method(s, L"StopMove");
+    r = method(s, L"SetCurPosAs", {missing(), v(0.0)});
+    check(r.status == DISP_E_PARAMNOTOPTIONAL, "a required argument cannot be omitted");
 
     // A waited MoveDist.
     put(s, L"Xspeed", vi(20000));
