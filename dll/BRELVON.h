@@ -34,27 +34,12 @@ extern "C" {
 #define BRELVON_TYPELIB_HELPSTRING "MCP4 Stage Control DLL"
 #define BRELVON_TYPELIB_VERSION "44.0"
 
-/* ---- dispatch ids of _Stage ------------------------------------------------------------- */
-#define BRELVON_DISPID_XPOS 0x40030001
-#define BRELVON_DISPID_YPOS 0x40030002
-#define BRELVON_DISPID_XSPEED 0x40030003
-#define BRELVON_DISPID_YSPEED 0x40030004
-#define BRELVON_DISPID_ERRORMSG 0x40030005
-#define BRELVON_DISPID_RECEIVEDSTR 0x40030006
-#define BRELVON_DISPID_CONNECT 0x60030000
-#define BRELVON_DISPID_DISCONNECT 0x60030001
-#define BRELVON_DISPID_REFRESHPOS 0x60030002
-#define BRELVON_DISPID_STOPMOVE 0x60030003
-#define BRELVON_DISPID_MOVE 0x60030004
-#define BRELVON_DISPID_SETCURPOSAS 0x60030005
-#define BRELVON_DISPID_MOVEHOME 0x60030006
-#define BRELVON_DISPID_MOVEDIST 0x60030007
-#define BRELVON_DISPID_MOVETOPOS 0x60030008
-
 /* ---- _Stage, the direct form -------------------------------------------------------------
  * The base object entries, the four dispatch entries, then one entry per member in the order
- * of the member table (each property read before its write). Every entry returns a status and
- * hands its value back through its last parameter, which must not be NULL (AUT_E_POINTER).
+ * of the member table, dll/StageMembers.h, which also gives each member's dispatch id (each
+ * property read before its write; the library checks this order when it is built). Every entry
+ * returns a status and hands its value back through its last parameter, which must not be NULL
+ * (AUT_E_POINTER).
  *
  * - Property reads: *result receives the value; text is runtime-owned (aut_text_free).
  * - Property writes: the new value by value. Text, here and in ConnectionSettings, is a runtime

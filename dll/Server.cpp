@@ -12,6 +12,7 @@
 #include "dll/BRELVON.h"
 
 #include "dll/StageDispatch.h"
+#include "dll/StageMembers.h"
 #include "platform/desktop/EventPump.h"
 
 namespace brelvon {
@@ -134,18 +135,18 @@ std::vector<RegistryEntry> registrationEntries(const std::string& libraryPath)
           {"path", libraryPath},
           {"stdole", "2.0"}}},
         {"interface/" + iid,
-         {{"name", "_Stage"},
+         {{"name", kStageInterface.name},
           {"typelib", libid},
-          {"version", "1.0"},
+          {"version", kStageInterface.version},
           {"marshaller", "automation"},
-          {"flags", "hidden,nonextensible,oleautomation,dual"}}},
+          {"flags", kStageInterface.attributes}}},
         {"clsid/" + clsid,
          {{"server", libraryPath},
-          {"threading", "Apartment"},
+          {"threading", kStageInterface.threading},
           {"progid", BRELVON_PROGID_STAGE},
           {"typelib", libid},
-          {"version", "1.0"},
-          {"name", "Stage"}}},
+          {"version", kStageInterface.classVersion},
+          {"name", kStageInterface.className}}},
         {"progid/" BRELVON_PROGID_STAGE, {{"clsid", clsid}}},
     };
 }

@@ -1,12 +1,17 @@
 #include "dll/StageDispatch.h"
 
 #include <array>
+#include <cstddef>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dll/Apartment.h"
+#include "dll/StageBindings.h"
 #include "platform/automation/AsciiCase.h"
 #include "platform/automation/Client.h"
 #include "platform/serial/SerialError.h"
@@ -26,13 +31,6 @@ AutVariant makeVariant(AutKind kind)
     AutVariant v;
     aut_variant_init(&v);
     v.kind = static_cast<std::uint16_t>(kind);
-    return v;
-}
-
-AutVariant boolValue(bool value)
-{
-    AutVariant v = makeVariant(AUT_KIND_BOOL);
-    v.u.boolean = value ? AUT_TRUE : AUT_FALSE;
     return v;
 }
 
@@ -60,6 +58,21 @@ AutVariant textValue(std::string_view utf8)
 
 AutVariant missingValue() { return makeVariant(AUT_KIND_MISSING); }
 
+// An omitted optional argument: the table's default text, converted to the declared type.
+AutVariant defaultArgument(const ParameterInfo& p)
+{
+    AutVariant v = textValue(p.defaultValue);
+    if (p.type != ValueType::Text) {
+        const AutStatus converted =
+            aut_variant_change_type(&v, &v, static_cast<std::uint16_t>(autKind(p.type)));
+        if (AUT_FAILED(converted)) {
+            aut_variant_clear(&v);
+            throw std::logic_error("a default of the member table does not convert");
+        }
+    }
+    return v;
+}
+
 // Texts carry their length: a reply with a NUL in it stays whole.
 std::string textOf(const AutVariant& v) { return std::string(automation::textView(v.u.text)); }
 
@@ -84,95 +97,35 @@ private:
     std::vector<AutVariant> values_;
 };
 
-// ---- the member table --------------------------------------------------------------------
-
-constexpr ParameterInfo kConnectParameters[] = {
-    {"CommPort", AUT_KIND_I2, false, AUT_FALSE, nullptr},
-    {"ConnectionSettings", AUT_KIND_TEXT, true, AUT_FALSE, "9600,o,7,1"},
-};
-constexpr ParameterInfo kMoveParameters[] = {
-    {"moveX", AUT_KIND_BOOL, true, AUT_TRUE, nullptr},
-    {"moveY", AUT_KIND_BOOL, true, AUT_TRUE, nullptr},
-    {"positiveX", AUT_KIND_BOOL, true, AUT_TRUE, nullptr},
-    {"positiveY", AUT_KIND_BOOL, true, AUT_TRUE, nullptr},
-};
-constexpr ParameterInfo kSetCurPosAsParameters[] = {
-    {"newXvalue", AUT_KIND_R8, false, AUT_FALSE, nullptr},
-    {"newYvalue", AUT_KIND_R8, false, AUT_FALSE, nullptr},
-};
-constexpr ParameterInfo kMoveDistParameters[] = {
-    {"Xdistance", AUT_KIND_R8, false, AUT_FALSE, nullptr},
-    {"Ydistance", AUT_KIND_R8, false, AUT_FALSE, nullptr},
-    {"WaitForMoveToBeFinished", AUT_KIND_BOOL, true, AUT_TRUE, nullptr},
-};
-constexpr ParameterInfo kMoveToPosParameters[] = {
-    {"WaitForMoveToBeFinished", AUT_KIND_BOOL, true, AUT_TRUE, nullptr},
-};
-
-using Call = void (*)(Stage&, const AutVariant*, AutVariant&);
-using Write = void (*)(Stage&, const AutVariant&);
-
-MemberInfo property(const char* name, std::int32_t id, AutKind kind, Call read, Write write)
+// The plain value of a converted argument, and the variant of a result, by the table's type.
+MemberValue plainOf(const AutVariant& v, ValueType type)
 {
-    return MemberInfo{name, id, MemberKind::Property, kind, {}, read, write};
+    MemberValue plain;
+    switch (type) {
+    case ValueType::Bool: plain.i2 = v.u.boolean; break;
+    case ValueType::Int16: plain.i2 = v.u.i2; break;
+    case ValueType::Real: plain.r8 = v.u.r8; break;
+    case ValueType::Text: plain.text = textOf(v); break;
+    }
+    return plain;
 }
 
-MemberInfo method(const char* name, std::int32_t id, std::span<const ParameterInfo> parameters,
-                  Call call)
+AutVariant variantOf(const MemberValue& value, ValueType type)
 {
-    return MemberInfo{name, id, MemberKind::Method, AUT_KIND_BOOL, parameters, call, nullptr};
+    switch (type) {
+    case ValueType::Bool: {
+        AutVariant v = makeVariant(AUT_KIND_BOOL);
+        v.u.boolean = value.i2;
+        return v;
+    }
+    case ValueType::Int16: return int16Value(value.i2);
+    case ValueType::Real: return realValue(value.r8);
+    case ValueType::Text: return textValue(value.text);
+    }
+    return makeVariant(AUT_KIND_EMPTY);
 }
 
-// Booleans from the caller keep their bits: the Stage tells "True exactly" from "non-zero".
-const std::array<MemberInfo, 15> kMembers = {
-    property("Xpos", BRELVON_DISPID_XPOS, AUT_KIND_R8,
-             [](Stage& s, const AutVariant*, AutVariant& r) { r = realValue(s.Xpos); },
-             [](Stage& s, const AutVariant& v) { s.Xpos = v.u.r8; }),
-    property("Ypos", BRELVON_DISPID_YPOS, AUT_KIND_R8,
-             [](Stage& s, const AutVariant*, AutVariant& r) { r = realValue(s.Ypos); },
-             [](Stage& s, const AutVariant& v) { s.Ypos = v.u.r8; }),
-    property("Xspeed", BRELVON_DISPID_XSPEED, AUT_KIND_I2,
-             [](Stage& s, const AutVariant*, AutVariant& r) { r = int16Value(s.Xspeed); },
-             [](Stage& s, const AutVariant& v) { s.Xspeed = v.u.i2; }),
-    property("Yspeed", BRELVON_DISPID_YSPEED, AUT_KIND_I2,
-             [](Stage& s, const AutVariant*, AutVariant& r) { r = int16Value(s.Yspeed); },
-             [](Stage& s, const AutVariant& v) { s.Yspeed = v.u.i2; }),
-    property("ErrorMsg", BRELVON_DISPID_ERRORMSG, AUT_KIND_TEXT,
-             [](Stage& s, const AutVariant*, AutVariant& r) { r = textValue(s.ErrorMsg); },
-             [](Stage& s, const AutVariant& v) { s.ErrorMsg = textOf(v); }),
-    property("ReceivedStr", BRELVON_DISPID_RECEIVEDSTR, AUT_KIND_TEXT,
-             [](Stage& s, const AutVariant*, AutVariant& r) { r = textValue(s.ReceivedStr); },
-             [](Stage& s, const AutVariant& v) { s.ReceivedStr = textOf(v); }),
-    method("Connect", BRELVON_DISPID_CONNECT, kConnectParameters,
-           [](Stage& s, const AutVariant* a, AutVariant& r) {
-               r = boolValue(s.Connect(a[0].u.i2, textOf(a[1])));
-           }),
-    method("Disconnect", BRELVON_DISPID_DISCONNECT, {},
-           [](Stage& s, const AutVariant*, AutVariant& r) { r = boolValue(s.Disconnect()); }),
-    method("RefreshPos", BRELVON_DISPID_REFRESHPOS, {},
-           [](Stage& s, const AutVariant*, AutVariant& r) { r = boolValue(s.RefreshPos()); }),
-    method("StopMove", BRELVON_DISPID_STOPMOVE, {},
-           [](Stage& s, const AutVariant*, AutVariant& r) { r = boolValue(s.StopMove()); }),
-    method("Move", BRELVON_DISPID_MOVE, kMoveParameters,
-           [](Stage& s, const AutVariant* a, AutVariant& r) {
-               r = boolValue(
-                   s.Move(a[0].u.boolean, a[1].u.boolean, a[2].u.boolean, a[3].u.boolean));
-           }),
-    method("SetCurPosAs", BRELVON_DISPID_SETCURPOSAS, kSetCurPosAsParameters,
-           [](Stage& s, const AutVariant* a, AutVariant& r) {
-               r = boolValue(s.SetCurPosAs(a[0].u.r8, a[1].u.r8));
-           }),
-    method("MoveHome", BRELVON_DISPID_MOVEHOME, {},
-           [](Stage& s, const AutVariant*, AutVariant& r) { r = boolValue(s.MoveHome()); }),
-    method("MoveDist", BRELVON_DISPID_MOVEDIST, kMoveDistParameters,
-           [](Stage& s, const AutVariant* a, AutVariant& r) {
-               r = boolValue(s.MoveDist(a[0].u.r8, a[1].u.r8, a[2].u.boolean));
-           }),
-    method("MoveToPos", BRELVON_DISPID_MOVETOPOS, kMoveToPosParameters,
-           [](Stage& s, const AutVariant* a, AutVariant& r) {
-               r = boolValue(s.MoveToPos(a[0].u.boolean));
-           }),
-};
+constexpr std::size_t kMemberCount = std::size(kStageMembers);
 
 void fillException(AutExcepInfo* exception, const char* description, std::int32_t number)
 {
@@ -188,10 +141,17 @@ AutStatus runMember(Stage& stage, const MemberInfo& member, bool write, VariantL
                     AutVariant& value, AutExcepInfo* exception)
 {
     try {
+        const Binding& binding = bindingOf(member);
         if (write) {
-            member.write(stage, args[0]);
+            binding.write(stage, plainOf(args[0], member.type));
         } else {
-            member.call(stage, args.data(), value);
+            std::vector<MemberValue> plain;
+            for (std::size_t i = 0; i < member.parameters.size(); ++i) {
+                plain.push_back(plainOf(args[i], member.parameters[i].type));
+            }
+            MemberValue result;
+            binding.call(stage, plain.data(), result);
+            value = variantOf(result, member.type);
         }
         return AUT_S_OK;
     } catch (const serial::SerialError& e) {
@@ -230,7 +190,7 @@ std::uint32_t release(_Stage* self)
     return self == nullptr ? 0 : StageObject::from(self)->release();
 }
 
-// The member table in the runtime's description form, made once from kMembers.
+// The member table in the runtime's description form, made once from kStageMembers.
 struct TypeDescription {
     std::vector<std::vector<AutParamDesc>> parameters;
     std::vector<AutMemberDesc> members;
@@ -240,26 +200,22 @@ const TypeDescription& typeDescription()
 {
     static const TypeDescription description = [] {
         TypeDescription d;
-        d.parameters.reserve(kMembers.size());  // members point into these vectors
-        for (const MemberInfo& m : kMembers) {
+        d.parameters.reserve(kMemberCount);  // members point into these vectors
+        for (const MemberInfo& m : kStageMembers) {
             auto& params = d.parameters.emplace_back();
             for (const ParameterInfo& p : m.parameters) {
-                const char* text = !p.optional             ? nullptr
-                                   : p.kind == AUT_KIND_TEXT ? p.defaultText
-                                   : p.defaultBool != 0      ? "True"
-                                                             : "False";
-                params.push_back(AutParamDesc{p.name, static_cast<std::uint16_t>(p.kind),
-                                              p.optional ? std::uint16_t{AUT_PARAM_OPTIONAL}
-                                                         : std::uint16_t{0},
-                                              text});
+                params.push_back(
+                    AutParamDesc{p.name, static_cast<std::uint16_t>(autKind(p.type)),
+                                 p.optional ? std::uint16_t{AUT_PARAM_OPTIONAL} : std::uint16_t{0},
+                                 p.defaultValue});
             }
             const bool isProperty = m.kind == MemberKind::Property;
             d.members.push_back(AutMemberDesc{
                 m.name, m.id,
                 isProperty ? std::uint16_t{AUT_DISPATCH_PROPERTYGET | AUT_DISPATCH_PROPERTYPUT}
                            : std::uint16_t{AUT_DISPATCH_METHOD},
-                static_cast<std::uint16_t>(m.valueKind), static_cast<std::uint32_t>(params.size()),
-                params.data()});
+                static_cast<std::uint16_t>(autKind(m.type)),
+                static_cast<std::uint32_t>(params.size()), params.data()});
         }
         return d;
     }();
@@ -331,183 +287,202 @@ AutStatus invoke(_Stage* self, std::int32_t id, std::uint16_t flags, AutDispPara
                                            argumentError);
 }
 
-// The direct entries pass their typed values through the same invoke as a call by name.
-AutStatus direct(_Stage* self, std::int32_t id, std::uint16_t flags,
-                 std::initializer_list<AutVariant> arguments, AutVariant* result)
-{
-    std::vector<AutVariant> args(arguments);
-    AutDispParams params{args.data(), static_cast<std::uint32_t>(args.size())};
-    const AutStatus status = invoke(self, id, flags, &params, result, nullptr, nullptr);
-    for (auto& v : args) aut_variant_clear(&v);
-    return status;
-}
+// ---- the direct form ---------------------------------------------------------------------
+// Its entries are made from the table: a value type gives the C type of each parameter, and
+// every entry passes its typed values through the same invoke as a call by name.
 
-AutStatus directRead(_Stage* self, std::int32_t id, AutVariant& value)
-{
-    return direct(self, id, AUT_DISPATCH_PROPERTYGET, {}, &value);
-}
+template <ValueType T>
+struct Native;
+template <>
+struct Native<ValueType::Bool> {
+    using type = AutBool;
+};
+template <>
+struct Native<ValueType::Int16> {
+    using type = std::int16_t;
+};
+template <>
+struct Native<ValueType::Real> {
+    using type = double;
+};
+template <>
+struct Native<ValueType::Text> {
+    using type = char*;  // a runtime text
+};
+template <ValueType T>
+using NativeOf = typename Native<T>::type;
 
-AutStatus readReal(_Stage* self, std::int32_t id, double* result)
-{
-    if (result == nullptr) return AUT_E_POINTER;
-    AutVariant value;
-    aut_variant_init(&value);
-    AutStatus status = directRead(self, id, value);
-    *result = AUT_SUCCEEDED(status) ? value.u.r8 : 0.0;
-    return status;
-}
+// A property write's value: by value, text read to its stored length (NULL is the empty text).
+template <ValueType T>
+using WrittenOf = std::conditional_t<T == ValueType::Text, const char*, NativeOf<T>>;
 
-AutStatus readInt16(_Stage* self, std::int32_t id, std::int16_t* result)
+template <ValueType T>
+AutVariant nativeVariant(WrittenOf<T> value)
 {
-    if (result == nullptr) return AUT_E_POINTER;
-    AutVariant value;
-    aut_variant_init(&value);
-    AutStatus status = directRead(self, id, value);
-    *result = AUT_SUCCEEDED(status) ? value.u.i2 : std::int16_t{0};
-    return status;
-}
-
-AutStatus readText(_Stage* self, std::int32_t id, char** result)
-{
-    if (result == nullptr) return AUT_E_POINTER;
-    *result = nullptr;
-    AutVariant value;
-    aut_variant_init(&value);
-    AutStatus status = directRead(self, id, value);
-    if (AUT_SUCCEEDED(status)) {
-        *result = value.u.text;  // handed over to the caller
+    if constexpr (T == ValueType::Bool) {
+        AutVariant v = makeVariant(AUT_KIND_BOOL);
+        v.u.boolean = value;  // keeps its bits: MoveDist tells True exactly from other non-zero
+        return v;
+    } else if constexpr (T == ValueType::Int16) {
+        return int16Value(value);
+    } else if constexpr (T == ValueType::Real) {
+        return realValue(value);
     } else {
+        return textValue(automation::textView(value));
+    }
+}
+
+// A result handed back through the last parameter; a text is handed over to the caller.
+template <ValueType T>
+NativeOf<T> nativeOf(AutVariant& value, AutStatus status)
+{
+    if (AUT_FAILED(status)) {
         aut_variant_clear(&value);
+        return NativeOf<T>{};
     }
-    return status;
-}
-
-AutStatus write(_Stage* self, std::int32_t id, AutVariant value)
-{
-    return direct(self, id, AUT_DISPATCH_PROPERTYPUT, {value}, nullptr);
-}
-
-AutStatus writeText(_Stage* self, std::int32_t id, const char* value)
-{
-    try {
-        return write(self, id, textValue(automation::textView(value)));
-    } catch (...) {
-        return AUT_E_OUTOFMEMORY;
+    if constexpr (T == ValueType::Bool) {
+        return value.u.boolean;
+    } else if constexpr (T == ValueType::Int16) {
+        return value.u.i2;
+    } else if constexpr (T == ValueType::Real) {
+        return value.u.r8;
+    } else {
+        return value.u.text;
     }
 }
 
-AutStatus callMethod(_Stage* self, std::int32_t id, std::initializer_list<AutVariant> arguments,
-                     AutBool* result)
+AutStatus invokeDirect(_Stage* self, const MemberInfo& member, std::uint16_t flags,
+                       VariantList& args, AutVariant* result)
 {
-    if (result == nullptr) {
-        for (auto v : arguments) aut_variant_clear(&v);
-        return AUT_E_POINTER;
+    AutDispParams params{args.data(), static_cast<std::uint32_t>(args.size())};
+    return invoke(self, member.id, flags, &params, result, nullptr, nullptr);
+}
+
+template <std::size_t I>
+struct DirectProperty {
+    static constexpr const MemberInfo& member = kStageMembers[I];
+    static_assert(member.kind == MemberKind::Property);
+
+    static AutStatus get(_Stage* self, NativeOf<member.type>* result)
+    {
+        if (result == nullptr) return AUT_E_POINTER;
+        VariantList none(0);
+        AutVariant value;
+        aut_variant_init(&value);
+        const AutStatus status = invokeDirect(self, member, AUT_DISPATCH_PROPERTYGET, none, &value);
+        *result = nativeOf<member.type>(value, status);
+        return status;
     }
-    AutVariant value;
-    aut_variant_init(&value);
-    AutStatus status = direct(self, id, AUT_DISPATCH_METHOD, arguments, &value);
-    *result = AUT_SUCCEEDED(status) ? value.u.boolean : AUT_FALSE;
-    return status;
-}
 
-// A by-reference Boolean keeps its bits (MoveDist tells True exactly from other non-zero
-// values); NULL stands for an omitted optional argument.
-AutVariant byRefBool(const AutBool* value)
-{
-    if (value == nullptr) return missingValue();
-    AutVariant v = makeVariant(AUT_KIND_BOOL);
-    v.u.boolean = *value;
-    return v;
-}
-
-AutStatus getXpos(_Stage* s, double* r) { return readReal(s, BRELVON_DISPID_XPOS, r); }
-AutStatus putXpos(_Stage* s, double v) { return write(s, BRELVON_DISPID_XPOS, realValue(v)); }
-AutStatus getYpos(_Stage* s, double* r) { return readReal(s, BRELVON_DISPID_YPOS, r); }
-AutStatus putYpos(_Stage* s, double v) { return write(s, BRELVON_DISPID_YPOS, realValue(v)); }
-AutStatus getXspeed(_Stage* s, std::int16_t* r) { return readInt16(s, BRELVON_DISPID_XSPEED, r); }
-AutStatus putXspeed(_Stage* s, std::int16_t v)
-{
-    return write(s, BRELVON_DISPID_XSPEED, int16Value(v));
-}
-AutStatus getYspeed(_Stage* s, std::int16_t* r) { return readInt16(s, BRELVON_DISPID_YSPEED, r); }
-AutStatus putYspeed(_Stage* s, std::int16_t v)
-{
-    return write(s, BRELVON_DISPID_YSPEED, int16Value(v));
-}
-AutStatus getErrorMsg(_Stage* s, char** r) { return readText(s, BRELVON_DISPID_ERRORMSG, r); }
-AutStatus putErrorMsg(_Stage* s, const char* v)
-{
-    return writeText(s, BRELVON_DISPID_ERRORMSG, v);
-}
-AutStatus getReceivedStr(_Stage* s, char** r)
-{
-    return readText(s, BRELVON_DISPID_RECEIVEDSTR, r);
-}
-AutStatus putReceivedStr(_Stage* s, const char* v)
-{
-    return writeText(s, BRELVON_DISPID_RECEIVEDSTR, v);
-}
-
-AutStatus connect(_Stage* s, std::int16_t* commPort, char** connectionSettings, AutBool* r)
-{
-    if (commPort == nullptr) return AUT_E_POINTER;
-    try {
-        AutVariant settings = connectionSettings == nullptr ? missingValue()
-                                                            : textValue(automation::textView(
-                                                                  *connectionSettings));
-        return callMethod(s, BRELVON_DISPID_CONNECT, {int16Value(*commPort), settings}, r);
-    } catch (...) {
-        return AUT_E_OUTOFMEMORY;
+    static AutStatus put(_Stage* self, WrittenOf<member.type> value)
+    {
+        try {
+            VariantList args(1);
+            args[0] = nativeVariant<member.type>(value);
+            return invokeDirect(self, member, AUT_DISPATCH_PROPERTYPUT, args, nullptr);
+        } catch (...) {
+            return AUT_E_OUTOFMEMORY;
+        }
     }
-}
-AutStatus disconnect(_Stage* s, AutBool* r)
+};
+
+template <std::size_t I, typename = std::make_index_sequence<kStageMembers[I].parameters.size()>>
+struct DirectMethod;
+
+// Parameters by reference, never written; NULL is an omitted optional argument, and for a
+// required one AUT_E_POINTER.
+template <std::size_t I, std::size_t... P>
+struct DirectMethod<I, std::index_sequence<P...>> {
+    static constexpr const MemberInfo& member = kStageMembers[I];
+    static_assert(member.kind == MemberKind::Method);
+    static_assert((member.parameters[P].byReference && ...));
+
+    static AutStatus call(_Stage* self, NativeOf<member.parameters[P].type>*... arguments,
+                          NativeOf<member.type>* result)
+    {
+        if (((arguments == nullptr && !member.parameters[P].optional) || ...)) {
+            return AUT_E_POINTER;
+        }
+        if (result == nullptr) return AUT_E_POINTER;
+        try {
+            VariantList args(sizeof...(P));
+            ((args[P] = arguments == nullptr
+                            ? missingValue()
+                            : nativeVariant<member.parameters[P].type>(*arguments)),
+             ...);
+            AutVariant value;
+            aut_variant_init(&value);
+            const AutStatus status = invokeDirect(self, member, AUT_DISPATCH_METHOD, args, &value);
+            *result = nativeOf<member.type>(value, status);
+            return status;
+        } catch (...) {
+            return AUT_E_OUTOFMEMORY;
+        }
+    }
+};
+
+// The slot of the member's (first) entry in the direct form: the three base object entries and
+// the four dispatch entries, then two entries per property and one per method, in table order.
+consteval std::size_t entrySlot(std::size_t index)
 {
-    return callMethod(s, BRELVON_DISPID_DISCONNECT, {}, r);
+    std::size_t slot = 7;
+    for (std::size_t i = 0; i < index; ++i) {
+        slot += kStageMembers[i].kind == MemberKind::Property ? 2 : 1;
+    }
+    return slot;
 }
-AutStatus refreshPos(_Stage* s, AutBool* r)
+
+// The table position of the member whose entry sits at offset in _StageVtbl; an entry of
+// BRELVON.h out of table order does not compile.
+consteval std::size_t checkedIndex(std::size_t offset, std::string_view name)
 {
-    return callMethod(s, BRELVON_DISPID_REFRESHPOS, {}, r);
+    const std::size_t index = memberIndex(name);
+    if (offset != entrySlot(index) * sizeof(void (*)())) throw "entry out of table order";
+    return index;
 }
-AutStatus stopMove(_Stage* s, AutBool* r) { return callMethod(s, BRELVON_DISPID_STOPMOVE, {}, r); }
-AutStatus move(_Stage* s, AutBool* moveX, AutBool* moveY, AutBool* positiveX, AutBool* positiveY,
-               AutBool* r)
-{
-    return callMethod(s, BRELVON_DISPID_MOVE,
-                      {byRefBool(moveX), byRefBool(moveY), byRefBool(positiveX),
-                       byRefBool(positiveY)},
-                      r);
-}
-AutStatus setCurPosAs(_Stage* s, double* newXvalue, double* newYvalue, AutBool* r)
-{
-    if (newXvalue == nullptr || newYvalue == nullptr) return AUT_E_POINTER;
-    return callMethod(s, BRELVON_DISPID_SETCURPOSAS, {realValue(*newXvalue), realValue(*newYvalue)},
-                      r);
-}
-AutStatus moveHome(_Stage* s, AutBool* r) { return callMethod(s, BRELVON_DISPID_MOVEHOME, {}, r); }
-AutStatus moveDist(_Stage* s, double* xDistance, double* yDistance, AutBool* wait, AutBool* r)
-{
-    if (xDistance == nullptr || yDistance == nullptr) return AUT_E_POINTER;
-    return callMethod(s, BRELVON_DISPID_MOVEDIST,
-                      {realValue(*xDistance), realValue(*yDistance), byRefBool(wait)}, r);
-}
-AutStatus moveToPos(_Stage* s, AutBool* wait, AutBool* r)
-{
-    return callMethod(s, BRELVON_DISPID_MOVETOPOS, {byRefBool(wait)}, r);
-}
+
+static_assert(sizeof(_StageVtbl) == entrySlot(kMemberCount) * sizeof(void (*)()),
+              "the direct form has an entry for every member and no other");
+
+#define BRELVON_DIRECT_PROPERTY(name)                                                          \
+    .get_##name = &DirectProperty<checkedIndex(offsetof(_StageVtbl, get_##name), #name)>::get, \
+    .put_##name = &DirectProperty<memberIndex(#name)>::put
+#define BRELVON_DIRECT_METHOD(name) \
+    .name = &DirectMethod<checkedIndex(offsetof(_StageVtbl, name), #name)>::call
 
 const _StageVtbl kStageVtbl = {
-    queryInterface, addRef,      release,     getTypeInfoCount, getTypeInfo, getIDsOfNames,
-    invoke,         getXpos,     putXpos,     getYpos,          putYpos,     getXspeed,
-    putXspeed,      getYspeed,   putYspeed,   getErrorMsg,      putErrorMsg, getReceivedStr,
-    putReceivedStr, connect,     disconnect,  refreshPos,       stopMove,    move,
-    setCurPosAs,    moveHome,    moveDist,    moveToPos,
+    .QueryInterface = queryInterface,
+    .AddRef = addRef,
+    .Release = release,
+    .GetTypeInfoCount = getTypeInfoCount,
+    .GetTypeInfo = getTypeInfo,
+    .GetIDsOfNames = getIDsOfNames,
+    .Invoke = invoke,
+    BRELVON_DIRECT_PROPERTY(Xpos),
+    BRELVON_DIRECT_PROPERTY(Ypos),
+    BRELVON_DIRECT_PROPERTY(Xspeed),
+    BRELVON_DIRECT_PROPERTY(Yspeed),
+    BRELVON_DIRECT_PROPERTY(ErrorMsg),
+    BRELVON_DIRECT_PROPERTY(ReceivedStr),
+    BRELVON_DIRECT_METHOD(Connect),
+    BRELVON_DIRECT_METHOD(Disconnect),
+    BRELVON_DIRECT_METHOD(RefreshPos),
+    BRELVON_DIRECT_METHOD(StopMove),
+    BRELVON_DIRECT_METHOD(Move),
+    BRELVON_DIRECT_METHOD(SetCurPosAs),
+    BRELVON_DIRECT_METHOD(MoveHome),
+    BRELVON_DIRECT_METHOD(MoveDist),
+    BRELVON_DIRECT_METHOD(MoveToPos),
 };
+
+#undef BRELVON_DIRECT_PROPERTY
+#undef BRELVON_DIRECT_METHOD
 
 }  // namespace
 
 const MemberInfo* findMember(std::int32_t id)
 {
-    for (const auto& member : kMembers) {
+    for (const auto& member : kStageMembers) {
         if (member.id == id) return &member;
     }
     return nullptr;
@@ -515,7 +490,7 @@ const MemberInfo* findMember(std::int32_t id)
 
 const MemberInfo* findMember(std::string_view name)
 {
-    for (const auto& member : kMembers) {
+    for (const auto& member : kStageMembers) {
         if (automation::equalsIgnoringCase(member.name, name)) return &member;
     }
     return nullptr;
@@ -552,7 +527,8 @@ AutStatus StageObject::invoke(const MemberInfo& member, std::uint16_t flags,
 
         bool write = false;
         std::span<const ParameterInfo> declared = member.parameters;
-        const ParameterInfo valueParameter{"value", member.valueKind, false, AUT_FALSE, nullptr};
+        const ParameterInfo valueParameter{
+            .name = "value", .type = member.type, .byReference = false};
         if (member.kind == MemberKind::Property) {
             if ((flags & AUT_DISPATCH_PROPERTYPUT) != 0) {
                 write = true;
@@ -576,12 +552,11 @@ AutStatus StageObject::invoke(const MemberInfo& member, std::uint16_t flags,
             const bool omitted = i >= count || params->args[i].kind == AUT_KIND_MISSING;
             if (omitted) {
                 if (!p.optional) return AUT_E_PARAMNOTOPTIONAL;
-                args[i] = p.kind == AUT_KIND_TEXT ? textValue(p.defaultText)
-                                                  : boolValue(p.defaultBool != 0);
+                args[i] = defaultArgument(p);
                 continue;
             }
             const AutStatus converted = aut_variant_change_type(
-                &args[i], &params->args[i], static_cast<std::uint16_t>(p.kind));
+                &args[i], &params->args[i], static_cast<std::uint16_t>(autKind(p.type)));
             if (AUT_FAILED(converted)) {
                 if (argumentError != nullptr) *argumentError = static_cast<std::uint32_t>(i);
                 return converted;

@@ -3,41 +3,30 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string_view>
 
 #include "dll/BRELVON.h"
 #include "dll/Stage.h"
+#include "dll/StageMembers.h"
 
 namespace brelvon {
 
 class Apartment;
 
-enum class MemberKind { Method, Property };
+// The automation runtime's variant kind of a table value type.
+constexpr AutKind autKind(ValueType type)
+{
+    switch (type) {
+    case ValueType::Bool: return AUT_KIND_BOOL;
+    case ValueType::Int16: return AUT_KIND_I2;
+    case ValueType::Real: return AUT_KIND_R8;
+    case ValueType::Text: return AUT_KIND_TEXT;
+    }
+    return AUT_KIND_EMPTY;
+}
 
-// One parameter of a method: its declared kind and, when optional, its default.
-struct ParameterInfo {
-    const char* name;
-    AutKind kind;
-    bool optional;
-    AutBool defaultBool;      // optional Boolean parameters
-    const char* defaultText;  // optional text parameters
-};
-
-// One member of _Stage. Methods run call() with their arguments converted to the declared kinds
-// and set result to the Boolean failure flag; properties read through call() (no arguments) and
-// write through write() with the value converted to valueKind.
-struct MemberInfo {
-    const char* name;
-    std::int32_t id;
-    MemberKind kind;
-    AutKind valueKind;  // the property's type; AUT_KIND_BOOL for a method's result
-    std::span<const ParameterInfo> parameters;
-    void (*call)(Stage& stage, const AutVariant* args, AutVariant& result);
-    void (*write)(Stage& stage, const AutVariant& value);
-};
-
-// nullptr when there is no such member; names are matched without regard to ASCII case.
+// The member of kStageMembers with that id or name; nullptr when there is none. Names are
+// matched without regard to ASCII case.
 const MemberInfo* findMember(std::int32_t id);
 const MemberInfo* findMember(std::string_view name);
 

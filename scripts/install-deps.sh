@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the demo need, when missing.
+# Installs the Debian 12 packages the build, the tests and the demo need, when missing;
+# scripts/install-deps.sh --windows adds those of the Windows build and its tests under Wine.
 set -euo pipefail
 
 # fonts-urw-base35 brings Nimbus Sans: the operator window is laid out for its narrow metrics, and
@@ -14,6 +15,14 @@ packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev 
 # The Debian package: CPack finds the binaries with file, dpkg-shlibdeps (dpkg-dev) computes
 # their dependencies.
 packages+=(file dpkg-dev)
+# With --windows, the Windows library's too (the test command; the demo does without): MinGW-w64
+# for both architectures, widl (mingw-w64-tools) with Wine's IDL files (libwine-dev); Wine 8 to
+# test it, 64-bit and (wine32, of the i386 architecture) 32-bit; gcc-multilib builds the tests'
+# 32-bit pty shim.
+if [ "${1:-}" = --windows ]; then
+  packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools libwine-dev wine wine64
+             wine32:i386 gcc-multilib)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -30,6 +39,9 @@ need_root() {
 
 if [ ${#missing[@]} -gt 0 ]; then
   need_root "Installing ${missing[*]}"
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+  fi
   echo "Installing: ${missing[*]}"
   log=$(mktemp)
   # apt and dpkg print thousands of lines on a bare system: keep them for when something fails.

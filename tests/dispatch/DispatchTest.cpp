@@ -645,7 +645,7 @@ TEST(DispatchServer, TypeInformationDescribesTheMemberTableAndHoldsTheObject)
         const brelvon::MemberInfo* member = brelvon::findMember(desc->name);
         ASSERT_NE(member, nullptr) << desc->name;
         EXPECT_EQ(desc->id, member->id);
-        EXPECT_EQ(desc->kind, member->valueKind);
+        EXPECT_EQ(desc->kind, brelvon::autKind(member->type));
         EXPECT_EQ(desc->flags, member->kind == brelvon::MemberKind::Property
                                    ? AUT_DISPATCH_PROPERTYGET | AUT_DISPATCH_PROPERTYPUT
                                    : AUT_DISPATCH_METHOD);

@@ -1,0 +1,587 @@
+#include "dll/win/ComStage.h"
+
+#include <oleauto.h>
+
+#include <cstddef>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dll/StageBindings.h"
+#include "dll/win/Module.h"
+#include "platform/serial/SerialError.h"
+
+namespace brelvon {
+
+namespace {
+
+std::atomic<long> gLiveObjects{0};
+
+constexpr const wchar_t* kExceptionSource = L"BRELVON.Stage";
+
+// ---- values ------------------------------------------------------------------------------
+
+VARTYPE varType(ValueType type)
+{
+    switch (type) {
+    case ValueType::Bool: return VT_BOOL;
+    case ValueType::Int16: return VT_I2;
+    case ValueType::Real: return VT_R8;
+    case ValueType::Text: return VT_BSTR;
+    }
+    return VT_EMPTY;
+}
+
+std::string utf8(const wchar_t* text, std::size_t length)
+{
+    if (length == 0) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr,
+                        nullptr);
+    return out;
+}
+
+// A BSTR carries its length: a text with a NUL in it stays whole. NULL is the empty text.
+std::string utf8(BSTR text)
+{
+    return text == nullptr ? std::string() : utf8(text, SysStringLen(text));
+}
+
+BSTR bstr(const std::string& text)
+{
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+    if (out == nullptr) throw std::bad_alloc();
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out, n);
+    return out;
+}
+
+// A variant already of the declared type, as a plain value (Booleans keep their bits).
+MemberValue plainOf(const VARIANT& v, ValueType type)
+{
+    MemberValue plain;
+    switch (type) {
+    case ValueType::Bool: plain.i2 = V_BOOL(&v); break;
+    case ValueType::Int16: plain.i2 = V_I2(&v); break;
+    case ValueType::Real: plain.r8 = V_R8(&v); break;
+    case ValueType::Text: plain.text = utf8(V_BSTR(&v)); break;
+    }
+    return plain;
+}
+
+void setVariant(VARIANT& v, const MemberValue& value, ValueType type)
+{
+    VariantInit(&v);
+    switch (type) {
+    case ValueType::Bool:
+        V_VT(&v) = VT_BOOL;
+        V_BOOL(&v) = value.i2;
+        break;
+    case ValueType::Int16:
+        V_VT(&v) = VT_I2;
+        V_I2(&v) = value.i2;
+        break;
+    case ValueType::Real:
+        V_VT(&v) = VT_R8;
+        V_R8(&v) = value.r8;
+        break;
+    case ValueType::Text:
+        V_BSTR(&v) = bstr(value.text);
+        V_VT(&v) = VT_BSTR;
+        break;
+    }
+}
+
+// An omitted optional argument takes the table's default.
+MemberValue defaultOf(const ParameterInfo& p)
+{
+    MemberValue plain;
+    const std::string text = p.defaultValue;
+    switch (p.type) {
+    case ValueType::Bool:
+        if (text != "True" && text != "False") throw std::logic_error("bad Boolean default");
+        plain.i2 = text == "True" ? VARIANT_TRUE : VARIANT_FALSE;
+        break;
+    case ValueType::Int16: plain.i2 = static_cast<std::int16_t>(std::stoi(text)); break;
+    case ValueType::Real: plain.r8 = std::stod(text); break;
+    case ValueType::Text: plain.text = text; break;
+    }
+    return plain;
+}
+
+bool isMissing(const VARIANT& v)
+{
+    const VARIANT* value = &v;
+    if (V_VT(value) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(value) != nullptr)
+        value = V_VARIANTREF(value);
+    return V_VT(value) == VT_ERROR && V_ERROR(value) == DISP_E_PARAMNOTFOUND;
+}
+
+void fillException(EXCEPINFO* exception, const std::string& description, int number)
+{
+    if (exception == nullptr) return;
+    *exception = EXCEPINFO{};
+    exception->bstrSource = SysAllocString(kExceptionSource);
+    exception->bstrDescription = bstr(description);
+    // The control facility: script hosts show the number itself (8018, ...).
+    exception->scode =
+        number != 0 ? MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, number) : E_FAIL;
+}
+
+// A direct-form failure tells its description through the thread's error information.
+void setErrorInfo(const EXCEPINFO& exception)
+{
+    ICreateErrorInfo* create = nullptr;
+    if (FAILED(CreateErrorInfo(&create))) return;
+    create->SetSource(exception.bstrSource);
+    create->SetDescription(exception.bstrDescription);
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+        SetErrorInfo(0, info);
+        info->Release();
+    }
+    create->Release();
+}
+
+// Runs the member on converted plain values; a C++ exception becomes DISP_E_EXCEPTION here.
+HRESULT runMember(Stage& stage, const MemberInfo& member, bool write,
+                  const std::vector<MemberValue>& args, MemberValue& result, EXCEPINFO* exception)
+{
+    try {
+        const Binding& binding = bindingOf(member);
+        if (write) {
+            binding.write(stage, args[0]);
+        } else {
+            binding.call(stage, args.data(), result);
+        }
+        return S_OK;
+    } catch (const serial::SerialError& e) {
+        fillException(exception, e.what(), e.number());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::exception& e) {
+        fillException(exception, e.what(), 0);
+    } catch (...) {
+        fillException(exception, "Unknown failure", 0);
+    }
+    return DISP_E_EXCEPTION;
+}
+
+const MemberInfo* findMember(DISPID id)
+{
+    for (const auto& m : kStageMembers) {
+        if (m.id == id) return &m;
+    }
+    return nullptr;
+}
+
+bool equalsIgnoringCase(const char* ascii, const wchar_t* name)
+{
+    for (;; ++ascii, ++name) {
+        auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; };
+        if (lower(static_cast<wchar_t>(*ascii)) != lower(*name)) return false;
+        if (*ascii == '\0') return true;
+    }
+}
+
+// ---- the direct form ---------------------------------------------------------------------
+
+template <ValueType T>
+struct Native;
+template <>
+struct Native<ValueType::Bool> {
+    using type = VARIANT_BOOL;
+};
+template <>
+struct Native<ValueType::Int16> {
+    using type = short;
+};
+template <>
+struct Native<ValueType::Real> {
+    using type = double;
+};
+template <>
+struct Native<ValueType::Text> {
+    using type = BSTR;
+};
+template <ValueType T>
+using NativeOf = typename Native<T>::type;
+
+template <ValueType T>
+MemberValue plainOfNative(NativeOf<T> value)
+{
+    MemberValue plain;
+    if constexpr (T == ValueType::Bool || T == ValueType::Int16) {
+        plain.i2 = value;
+    } else if constexpr (T == ValueType::Real) {
+        plain.r8 = value;
+    } else {
+        plain.text = utf8(value);
+    }
+    return plain;
+}
+
+template <ValueType T>
+NativeOf<T> nativeOf(const MemberValue& plain)
+{
+    if constexpr (T == ValueType::Bool || T == ValueType::Int16) {
+        return plain.i2;
+    } else if constexpr (T == ValueType::Real) {
+        return plain.r8;
+    } else {
+        return bstr(plain.text);
+    }
+}
+
+HRESULT runDirect(Stage& stage, const MemberInfo& member, bool write,
+                  const std::vector<MemberValue>& args, MemberValue& result)
+{
+    EXCEPINFO exception{};
+    const HRESULT status = runMember(stage, member, write, args, result, &exception);
+    if (status == DISP_E_EXCEPTION) setErrorInfo(exception);
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    return status;
+}
+
+template <std::size_t I>
+HRESULT directGet(Stage& stage, NativeOf<kStageMembers[I].type>* result)
+{
+    constexpr const MemberInfo& member = kStageMembers[I];
+    static_assert(member.kind == MemberKind::Property);
+    if (result == nullptr) return E_POINTER;
+    *result = {};
+    try {
+        MemberValue value;
+        const HRESULT status = runDirect(stage, member, false, {}, value);
+        if (SUCCEEDED(status)) *result = nativeOf<member.type>(value);
+        return status;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+template <std::size_t I>
+HRESULT directPut(Stage& stage, NativeOf<kStageMembers[I].type> value)
+{
+    constexpr const MemberInfo& member = kStageMembers[I];
+    try {
+        MemberValue unused;
+        return runDirect(stage, member, true, {plainOfNative<member.type>(value)}, unused);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+template <std::size_t I, typename = std::make_index_sequence<kStageMembers[I].parameters.size()>>
+struct DirectMethod;
+
+// Parameters by reference, never written; NULL is an omitted optional argument, and for a
+// required one E_POINTER.
+template <std::size_t I, std::size_t... P>
+struct DirectMethod<I, std::index_sequence<P...>> {
+    static constexpr const MemberInfo& member = kStageMembers[I];
+    static_assert(member.kind == MemberKind::Method);
+
+    static HRESULT call(Stage& stage, NativeOf<member.parameters[P].type>*... arguments,
+                        VARIANT_BOOL* result)
+    {
+        if (((arguments == nullptr && !member.parameters[P].optional) || ...)) return E_POINTER;
+        if (result == nullptr) return E_POINTER;
+        *result = VARIANT_FALSE;
+        try {
+            std::vector<MemberValue> args{
+                (arguments == nullptr ? defaultOf(member.parameters[P])
+                                      : plainOfNative<member.parameters[P].type>(*arguments))...};
+            MemberValue value;
+            const HRESULT status = runDirect(stage, member, false, args, value);
+            if (SUCCEEDED(status)) *result = value.i2;
+            return status;
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+};
+
+template <std::size_t I, typename... Arguments>
+HRESULT directMethod(Stage& stage, Arguments... arguments)
+{
+    return DirectMethod<I>::call(stage, arguments...);
+}
+
+}  // namespace
+
+// ---- the object --------------------------------------------------------------------------
+
+ComStage::ComStage() { ++gLiveObjects; }
+ComStage::~ComStage() { --gLiveObjects; }
+
+long ComStage::liveObjects() { return gLiveObjects.load(); }
+
+HRESULT ComStage::create(REFIID iid, void** object)
+{
+    auto* stage = new (std::nothrow) ComStage();
+    if (stage == nullptr) return E_OUTOFMEMORY;
+    const HRESULT status = stage->QueryInterface(iid, object);
+    stage->Release();
+    return status;
+}
+
+HRESULT STDMETHODCALLTYPE ComStage::QueryInterface(REFIID iid, void** object)
+{
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
+        IsEqualIID(iid, IID__Stage)) {
+        AddRef();
+        *object = static_cast<_Stage*>(this);
+        return S_OK;
+    }
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE ComStage::AddRef() { return ++references_; }
+
+ULONG STDMETHODCALLTYPE ComStage::Release()
+{
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+}
+
+HRESULT STDMETHODCALLTYPE ComStage::GetTypeInfoCount(UINT* count)
+{
+    if (count == nullptr) return E_POINTER;
+    *count = 1;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE ComStage::GetTypeInfo(UINT index, LCID, ITypeInfo** info)
+{
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    // The type library embedded in this file.
+    const std::wstring path = thisModulePath();
+    if (path.empty()) return E_FAIL;
+    ITypeLib* library = nullptr;
+    HRESULT status = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
+    if (FAILED(status)) return status;
+    status = library->GetTypeInfoOfGuid(IID__Stage, info);
+    library->Release();
+    return status;
+}
+
+HRESULT STDMETHODCALLTYPE ComStage::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                                  DISPID* ids)
+{
+    if (count == 0) return S_OK;
+    if (names == nullptr || ids == nullptr) return E_POINTER;
+    const MemberInfo* member = nullptr;
+    for (const auto& m : kStageMembers) {
+        if (names[0] != nullptr && equalsIgnoringCase(m.name, names[0])) member = &m;
+    }
+    HRESULT status = S_OK;
+    ids[0] = member == nullptr ? DISPID_UNKNOWN : member->id;
+    if (member == nullptr) status = DISP_E_UNKNOWNNAME;
+    // Further names are parameter names of that member: their ids are their positions.
+    for (UINT i = 1; i < count; ++i) {
+        ids[i] = DISPID_UNKNOWN;
+        for (std::size_t p = 0; member != nullptr && p < member->parameters.size(); ++p) {
+            if (names[i] != nullptr && equalsIgnoringCase(member->parameters[p].name, names[i]))
+                ids[i] = static_cast<DISPID>(p);
+        }
+        if (ids[i] == DISPID_UNKNOWN) status = DISP_E_UNKNOWNNAME;
+    }
+    return status;
+}
+
+HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD flags,
+                                           DISPPARAMS* params, VARIANT* result,
+                                           EXCEPINFO* exception, UINT* argumentError)
+{
+    if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    const MemberInfo* member = findMember(id);
+    if (member == nullptr) return DISP_E_MEMBERNOTFOUND;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    if (params == nullptr) params = &none;
+    if (params->cArgs > 0 && params->rgvarg == nullptr) return E_INVALIDARG;
+    if (result != nullptr) VariantInit(result);
+
+    try {
+        // Which argument of rgvarg fills each declared parameter: positional ones come last to
+        // first, named ones by their parameter position.
+        bool write = false;
+        const ParameterInfo valueParameter{
+            .name = "value", .type = member->type, .byReference = false};
+        std::span<const ParameterInfo> declared = member->parameters;
+        std::vector<int> source;
+        if (member->kind == MemberKind::Property &&
+            (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0) {
+            if (params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+            if (params->cNamedArgs != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
+                return DISP_E_PARAMNOTFOUND;
+            write = true;
+            declared = std::span<const ParameterInfo>(&valueParameter, 1);
+            source = {0};
+        } else {
+            const WORD wanted =
+                member->kind == MemberKind::Property ? DISPATCH_PROPERTYGET : DISPATCH_METHOD;
+            if ((flags & wanted) == 0) return DISP_E_MEMBERNOTFOUND;
+            if (params->cArgs > declared.size()) return DISP_E_BADPARAMCOUNT;
+            source.assign(declared.size(), -1);
+            const UINT positional = params->cArgs - params->cNamedArgs;
+            for (UINT i = 0; i < positional; ++i)
+                source[i] = static_cast<int>(params->cArgs - 1 - i);
+            for (UINT j = 0; j < params->cNamedArgs; ++j) {
+                const DISPID position = params->rgdispidNamedArgs[j];
+                if (position < 0 || static_cast<std::size_t>(position) >= declared.size() ||
+                    source[static_cast<std::size_t>(position)] >= 0) {
+                    if (argumentError != nullptr) *argumentError = j;
+                    return DISP_E_PARAMNOTFOUND;
+                }
+                source[static_cast<std::size_t>(position)] = static_cast<int>(j);
+            }
+        }
+
+        std::vector<MemberValue> args;
+        for (std::size_t i = 0; i < declared.size(); ++i) {
+            const ParameterInfo& p = declared[i];
+            const VARIANT* given = source[i] < 0 ? nullptr : &params->rgvarg[source[i]];
+            if (given == nullptr || isMissing(*given)) {
+                if (!p.optional) {
+                    return given == nullptr && params->cNamedArgs == 0 ? DISP_E_BADPARAMCOUNT
+                                                                       : DISP_E_PARAMNOTOPTIONAL;
+                }
+                args.push_back(defaultOf(p));
+                continue;
+            }
+            // The platform's own conversion; a by-reference argument is read through.
+            VARIANT converted;
+            VariantInit(&converted);
+            const HRESULT status =
+                VariantChangeType(&converted, const_cast<VARIANT*>(given), 0, varType(p.type));
+            if (FAILED(status)) {
+                if (argumentError != nullptr) *argumentError = static_cast<UINT>(source[i]);
+                return status;
+            }
+            args.push_back(plainOf(converted, p.type));
+            VariantClear(&converted);
+        }
+
+        // A call that releases the last outside reference from inside a wait must not pull
+        // the object away under the running member.
+        AddRef();
+        MemberValue value;
+        const HRESULT status = runMember(stage_, *member, write, args, value, exception);
+        Release();
+        if (SUCCEEDED(status) && !write && result != nullptr)
+            setVariant(*result, value, member->type);
+        return status;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+// Each entry names its member; memberIndex fails the build for a name the table lacks, and the
+// override checks the entry's types against the interface widl made from the table.
+#define BRELVON_MEMBER(name) memberIndex(#name)
+
+HRESULT STDMETHODCALLTYPE ComStage::get_Xpos(double* r)
+{
+    return directGet<BRELVON_MEMBER(Xpos)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::put_Xpos(double v)
+{
+    return directPut<BRELVON_MEMBER(Xpos)>(stage_, v);
+}
+HRESULT STDMETHODCALLTYPE ComStage::get_Ypos(double* r)
+{
+    return directGet<BRELVON_MEMBER(Ypos)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::put_Ypos(double v)
+{
+    return directPut<BRELVON_MEMBER(Ypos)>(stage_, v);
+}
+HRESULT STDMETHODCALLTYPE ComStage::get_Xspeed(short* r)
+{
+    return directGet<BRELVON_MEMBER(Xspeed)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::put_Xspeed(short v)
+{
+    return directPut<BRELVON_MEMBER(Xspeed)>(stage_, v);
+}
+HRESULT STDMETHODCALLTYPE ComStage::get_Yspeed(short* r)
+{
+    return directGet<BRELVON_MEMBER(Yspeed)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::put_Yspeed(short v)
+{
+    return directPut<BRELVON_MEMBER(Yspeed)>(stage_, v);
+}
+HRESULT STDMETHODCALLTYPE ComStage::get_ErrorMsg(BSTR* r)
+{
+    return directGet<BRELVON_MEMBER(ErrorMsg)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::put_ErrorMsg(BSTR v)
+{
+    return directPut<BRELVON_MEMBER(ErrorMsg)>(stage_, v);
+}
+HRESULT STDMETHODCALLTYPE ComStage::get_ReceivedStr(BSTR* r)
+{
+    return directGet<BRELVON_MEMBER(ReceivedStr)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::put_ReceivedStr(BSTR v)
+{
+    return directPut<BRELVON_MEMBER(ReceivedStr)>(stage_, v);
+}
+HRESULT STDMETHODCALLTYPE ComStage::Connect(short* port, BSTR* settings, VARIANT_BOOL* r)
+{
+    return directMethod<BRELVON_MEMBER(Connect)>(stage_, port, settings, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::Disconnect(VARIANT_BOOL* r)
+{
+    return directMethod<BRELVON_MEMBER(Disconnect)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::RefreshPos(VARIANT_BOOL* r)
+{
+    return directMethod<BRELVON_MEMBER(RefreshPos)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::StopMove(VARIANT_BOOL* r)
+{
+    return directMethod<BRELVON_MEMBER(StopMove)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::Move(VARIANT_BOOL* mx, VARIANT_BOOL* my, VARIANT_BOOL* px,
+                                         VARIANT_BOOL* py, VARIANT_BOOL* r)
+{
+    return directMethod<BRELVON_MEMBER(Move)>(stage_, mx, my, px, py, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::SetCurPosAs(double* x, double* y, VARIANT_BOOL* r)
+{
+    return directMethod<BRELVON_MEMBER(SetCurPosAs)>(stage_, x, y, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::MoveHome(VARIANT_BOOL* r)
+{
+    return directMethod<BRELVON_MEMBER(MoveHome)>(stage_, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::MoveDist(double* dx, double* dy, VARIANT_BOOL* wait,
+                                             VARIANT_BOOL* r)
+{
+    return directMethod<BRELVON_MEMBER(MoveDist)>(stage_, dx, dy, wait, r);
+}
+HRESULT STDMETHODCALLTYPE ComStage::MoveToPos(VARIANT_BOOL* wait, VARIANT_BOOL* r)
+{
+    return directMethod<BRELVON_MEMBER(MoveToPos)>(stage_, wait, r);
+}
+
+#undef BRELVON_MEMBER
+
+}  // namespace brelvon

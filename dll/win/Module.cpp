@@ -1,0 +1,21 @@
+#include "dll/win/Module.h"
+
+namespace brelvon {
+
+HMODULE thisModule()
+{
+    HMODULE module = nullptr;
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&thisModule), &module);
+    return module;
+}
+
+std::wstring thisModulePath()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(thisModule(), path, MAX_PATH);
+    return n == 0 || n == MAX_PATH ? std::wstring() : std::wstring(path, n);
+}
+
+}  // namespace brelvon
