@@ -1,5 +1,6 @@
 #include "platform/serial/SerialPort.h"
 
+#include "platform/serial/ErrnoClass.h"
 #include "platform/serial/LineSettings.h"
 #include "platform/serial/NetworkPort.h"
 #include "platform/serial/PortMap.h"
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 
 namespace serial {
@@ -120,11 +120,6 @@ std::string portAndDevice(std::int16_t number, const std::string& path)
     return "COM" + std::to_string(number) + " = " + path;
 }
 
-std::string errnoText(int error)
-{
-    return std::strerror(error);
-}
-
 // Open failures name the mapping, since the device came from COM<n> or the ttyS default.
 [[noreturn]] void openFailure(int number, const std::string& where, const std::string& detail,
                               int fd = -1)
@@ -188,7 +183,7 @@ struct SerialPort::Impl {
         int r;
         do {
             r = ::poll(&p, 1, 0);
-        } while (r < 0 && errno == EINTR);
+        } while (r < 0 && classifyErrno(errno) == ErrnoClass::kInterrupted);
         return r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
 
@@ -271,18 +266,21 @@ void SerialPort::open()
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && classifyErrno(errno) == ErrnoClass::kInterrupted);
     if (fd < 0) {
         const int error = errno;
         std::string detail = errnoText(error);
-        if (error == ENOENT || error == ENXIO || error == ENODEV) {
+        switch (classifyErrno(error)) {
+        case ErrnoClass::kNoDevice:
             detail += "; brelvon-ports lists the serial devices present; map COM" +
                       std::to_string(p.port) + " to the controller's one in " + userPortMapName() +
                       " or set COM" + std::to_string(p.port) + "=/dev/...";
-        } else if (error == EACCES || error == EPERM) {
+            break;
+        case ErrnoClass::kDenied:
             detail += "; brelvon-ports names the device's group and the command that gives access";
-        } else if (error == EBUSY) {
-            detail = path + " is in use by another program";
+            break;
+        case ErrnoClass::kBusy: detail = path + " is in use by another program"; break;
+        default: break;
         }
         openFailure(kDeviceUnavailable, where, detail);
     }
@@ -297,7 +295,8 @@ void SerialPort::open()
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         openFailure(kDeviceUnavailable, where,
-                    error == EWOULDBLOCK ? path + " is in use by another program or port"
+                    classifyErrno(error) == ErrnoClass::kWouldBlock
+                        ? path + " is in use by another program or port"
                                          : "can't lock " + path + " (" + errnoText(error) + ")",
                     fd);
     }
@@ -310,7 +309,7 @@ void SerialPort::open()
         // the characters all the same, so only a refusal of anything else fails the open.
         const int error = errno;
         termios applied{};
-        if (error != EINVAL || ::tcgetattr(fd, &applied) != 0 ||
+        if (classifyErrno(error) != ErrnoClass::kInvalid || ::tcgetattr(fd, &applied) != 0 ||
             !appliedApartFromFraming(tio, applied)) {
             openFailure(kCommStateFailed, where, errnoText(error), fd);
         }
@@ -358,9 +357,10 @@ void SerialPort::write(std::string_view line)
             continue;
         }
         const int error = n < 0 ? errno : EAGAIN;
-        if (error == EINTR) continue;
-        if (error == EIO || error == ENXIO || error == ENODEV) p.lost(errnoText(error));
-        if (error != EAGAIN && error != EWOULDBLOCK) {
+        const ErrnoClass kind = classifyErrno(error);
+        if (kind == ErrnoClass::kInterrupted) continue;
+        if (kind == ErrnoClass::kNoDevice) p.lost(errnoText(error));
+        if (kind != ErrnoClass::kWouldBlock) {
             p.fail(kWriteFailed, "Write failed", errnoText(error));
         }
         const auto left =
@@ -404,8 +404,9 @@ std::string SerialPort::readAll()
             continue;
         }
         const int error = n < 0 ? errno : 0;
-        if (error == EINTR) continue;
-        if (error == EAGAIN || error == EWOULDBLOCK) break;
+        const ErrnoClass kind = classifyErrno(error);
+        if (kind == ErrnoClass::kInterrupted) continue;
+        if (kind == ErrnoClass::kWouldBlock) break;
         // End of file or an error on a non-blocking tty: the device has gone. What was read
         // first is handed out; the next call reports the loss.
         if (text.empty()) p.lost(error == 0 ? "end of file (hang-up)" : errnoText(error));
