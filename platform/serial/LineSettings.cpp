@@ -11,13 +11,9 @@
 namespace serial {
 namespace {
 
-// The rates termios can set by name; anything between them would need the driver's custom-rate
-// interface, which not every adapter honours.
-constexpr std::array kStandardBauds{50,     75,     110,     134,     150,     200,     300,
-                                    600,    1200,   1800,    2400,    4800,    9600,    19200,
-                                    38400,  57600,  115200,  230400,  460800,  500000,  576000,
-                                    921600, 1000000, 1152000, 1500000, 2000000, 2500000,
-                                    3000000, 3500000, 4000000};
+#define BRELVON_BAUD_ELEMENT(rate) rate,
+constexpr std::array kStandardBauds{BRELVON_STANDARD_BAUDS(BRELVON_BAUD_ELEMENT)};
+#undef BRELVON_BAUD_ELEMENT
 
 std::string_view trimmed(std::string_view field)
 {
