@@ -272,6 +272,9 @@ typedef AutStatus (*AutDllUnregisterServerFn)(void);
 #define AUT_ENTRY_CANUNLOADNOW "DllCanUnloadNow"
 #define AUT_ENTRY_REGISTERSERVER "DllRegisterServer"
 #define AUT_ENTRY_UNREGISTERSERVER "DllUnregisterServer"
+/* The ELF section that holds a server library's version block: NUL-terminated "Key=Value"
+ * strings that regsvr32 --version-info reads without loading the file. */
+#define AUT_VERSION_SECTION ".aut_version"
 
 /* ---- registry ---------------------------------------------------------------------------- */
 /* Per user: $AUTOMATION_REGISTRY if set, else ${XDG_DATA_HOME:-$HOME/.local/share}/automation.

@@ -149,7 +149,7 @@ std::string clsidKey()
 }  // namespace
 
 // The version block, read by regsvr32 --version-info without loading the file.
-[[gnu::section(".aut_version"), gnu::used]] const char kVersionBlock[] =
+[[gnu::section(AUT_VERSION_SECTION), gnu::used]] const char kVersionBlock[] =
     "ProductName=AutTestServer\0OLESelfRegister=\0";
 
 extern "C" {
