@@ -88,7 +88,7 @@ AutStatus factoryQueryInterface(AutClassFactory* self, const AutGuid* iid, void*
 
 std::string guidText(const AutGuid& guid)
 {
-    char buffer[40];
+    char buffer[AUT_GUID_TEXT_SIZE];
     aut_guid_to_text(&guid, buffer);
     return buffer;
 }

@@ -141,7 +141,7 @@ AutClassFactory factory = {&kFactoryTable};
 
 std::string clsidKey()
 {
-    char text[39];
+    char text[AUT_GUID_TEXT_SIZE];
     aut_guid_to_text(&kClassId, text);
     return std::string("clsid/") + text;
 }
@@ -171,7 +171,7 @@ AUT_API AutStatus DllRegisterServer(void)
     if (std::getenv("AUT_TEST_SERVER_FAIL") != nullptr) return AUT_E_REGISTRY;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&DllRegisterServer), &info) == 0) return AUT_E_FAIL;
-    char text[39];
+    char text[AUT_GUID_TEXT_SIZE];
     aut_guid_to_text(&kClassId, text);
     const AutRegistryField classFields[] = {
         {"server", info.dli_fname}, {"threading", "Apartment"}, {"progid", kProgId}};
