@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/automation/UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include "platform/automation/automation.h"
 
 namespace regsvr32 {
@@ -44,7 +44,7 @@ VersionBlock failure(const std::string& path, const std::string& why)
 
 VersionBlock readVersionBlock(const std::string& path)
 {
-    const automation::detail::UniqueFd file(
+    const platform::UniqueFd file(
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.valid()) return failure(path, std::strerror(errno));
     struct stat status {};
