@@ -8,13 +8,14 @@
 #include <string>
 #include <locale.h>
 
+#include "platform/Blank.h"
+
 namespace automation {
 
 namespace {
 
 constexpr int kSignificantDigits = 15;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A "C" locale of our own, so that parsing never depends on the process's LC_NUMERIC.
@@ -46,16 +47,6 @@ void stepTowardZero(std::string& digits)
         }
         digits[i] = '9';
     }
-}
-
-// The text without the blanks around it.
-std::string_view trimmed(std::string_view text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isBlank(text[begin])) ++begin;
-    while (end > begin && isBlank(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
 }
 
 bool hasAt(std::string_view text, std::size_t at, std::string_view mark)
@@ -205,7 +196,7 @@ std::string formatDouble(double value, char decimalSeparator)
 
 std::optional<double> parseDouble(std::string_view text, char decimalSeparator)
 {
-    text = trimmed(text);
+    text = platform::trimmed(text);
     std::string classic;
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) classic += text[i++];
@@ -219,7 +210,7 @@ std::optional<double> parseDouble(std::string_view text, char decimalSeparator)
 AutStatus readStandardNumber(std::string_view text, const RegionalMarks& marks,
                              StandardNumber& number)
 {
-    text = trimmed(text);
+    text = platform::trimmed(text);
     if (text.starts_with('&')) return readRadix(text, number);
 
     const auto signAt = [&](std::size_t at) {

@@ -1,5 +1,6 @@
 #include "platform/serial/LineSettings.h"
 
+#include "platform/Blank.h"
 #include "platform/serial/SerialError.h"
 
 #include <algorithm>
@@ -14,14 +15,6 @@ namespace {
 #define BRELVON_BAUD_ELEMENT(rate) rate,
 constexpr std::array kStandardBauds{BRELVON_STANDARD_BAUDS(BRELVON_BAUD_ELEMENT)};
 #undef BRELVON_BAUD_ELEMENT
-
-std::string_view trimmed(std::string_view field)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!field.empty() && blank(field.front())) field.remove_prefix(1);
-    while (!field.empty() && blank(field.back())) field.remove_suffix(1);
-    return field;
-}
 
 [[noreturn]] void refuse(const std::string& text, const std::string& why)
 {
@@ -44,7 +37,7 @@ LineSettings LineSettings::parse(const std::string& text)
     std::string_view rest(text);
     for (;;) {
         const auto comma = rest.find(',');
-        fields.push_back(trimmed(rest.substr(0, comma)));
+        fields.push_back(platform::trimmed(rest.substr(0, comma)));
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }

@@ -1,5 +1,6 @@
 #include "platform/serial/NetworkPort.h"
 
+#include "platform/Blank.h"
 #include "platform/serial/ErrnoClass.h"
 #include "platform/serial/Rfc2217.h"
 #include "platform/serial/SerialError.h"
@@ -367,7 +368,8 @@ bool NetworkPort::Impl::waitForServer(Clock::time_point until)
 std::string NetworkPort::Impl::saying() const
 {
     std::string_view text = inbox;
-    const auto blank = [](char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\0'; };
+    // A server's text may end in CR LF, or in the NUL that Telnet sends after a bare CR.
+    const auto blank = [](char c) { return platform::isBlank(c) || c == '\n' || c == '\0'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     if (text.empty()) return {};
