@@ -58,9 +58,9 @@ private:
     void Delay(std::int16_t milliseconds);
     bool WaitForDataToBeReceived(std::int16_t seconds, std::int16_t characterCount);
 
-    // Runs body under the error trap of the operation `name`: a std::exception becomes true with
-    // ErrorMsg = name + " - " + what().
-    bool trapped(const char* name, const std::function<bool()>& body);
+    // Runs body under the error trap of the operation `name` and returns true when it failed:
+    // body's own result, or true with ErrorMsg = name + " - " + what() for a std::exception.
+    bool failedUnderTrap(const char* name, const std::function<bool()>& body);
     // The watch shared by MoveDist and MoveToPos; startCommand builds the move line anew each
     // time it is written, from the members' values of that moment.
     bool watchMove(const WatchTexts& texts, const std::function<std::string()>& startCommand,
