@@ -24,7 +24,7 @@ MainForm& form() { return MainForm::current(); }
 }  // namespace
 
 // The texts of one watched move. MoveDist's own texts lack the blank after its dash; callers
-// may compare them, so they stay as they have always been.
+// compare ErrorMsg to these exact texts, so the missing blank is part of the contract.
 struct Stage::WatchTexts {
     const char* name;
     const char* stopped;

@@ -6,7 +6,8 @@
 
 namespace {
 
-// Two blanks after "a" in Comments: the text has always read so.
+// Two blanks after "a" in Comments: the text is the product's own, quoted byte for byte by
+// whoever reads the version block; it is not to be tidied.
 [[gnu::section(AUT_VERSION_SECTION), gnu::used]] const char kVersionBlock[] =
     "FileVersion=1.0.0.0\0"
     "ProductVersion=1.0.0.0\0"
