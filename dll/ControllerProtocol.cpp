@@ -48,7 +48,7 @@ std::string moveToPositionCommand(double x, double y, std::int16_t sx, std::int1
     return line("6", {numberText(x), numberText(y), std::to_string(sx), std::to_string(sy)});
 }
 
-std::int32_t jogSpeed(Flag move, Flag positive, std::int16_t speed)
+std::int32_t jogSpeed(VariantBool move, VariantBool positive, std::int16_t speed)
 {
     if (move == 0) return 0;  // never "-0"
     const std::int32_t direction = positive != 0 ? 1 : -1;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "platform/desktop/EventPump.h"
 
 namespace brelvon {
+
+// Calls hand the runtime's Booleans to Stage and back unchanged: the two names are one type.
+static_assert(std::is_same_v<VariantBool, AutBool>);
 
 namespace {
 

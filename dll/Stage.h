@@ -4,11 +4,7 @@
 #include <functional>
 #include <string>
 
-// Automation Booleans: True is -1 (all bits set), False 0; any non-zero value counts as True
-// except where an operation asks for True exactly.
-using VariantBool = std::int16_t;
-inline constexpr VariantBool kTrue = -1;
-inline constexpr VariantBool kFalse = 0;
+#include "dll/VariantBool.h"
 
 // One motorised XY stage behind an MCP4 controller on a serial port.
 //
