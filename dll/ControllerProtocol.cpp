@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "platform/automation/AsciiCase.h"
-#include "platform/automation/NumberText.h"
+#include "platform/decimal/DecimalText.h"
 
 namespace protocol {
 
@@ -48,7 +48,7 @@ std::string moveToPositionCommand(double x, double y, std::int16_t sx, std::int1
     return line("6", {numberText(x), numberText(y), std::to_string(sx), std::to_string(sy)});
 }
 
-std::int32_t jogSpeed(Flag move, Flag positive, std::int16_t speed)
+std::int32_t jogSpeed(VariantBool move, VariantBool positive, std::int16_t speed)
 {
     if (move == 0) return 0;  // never "-0"
     const std::int32_t direction = positive != 0 ? 1 : -1;
@@ -57,11 +57,11 @@ std::int32_t jogSpeed(Flag move, Flag positive, std::int16_t speed)
 
 // Numbers on the wire always carry '.', whatever the regional settings: a ',' would read as a
 // field separator to the controller.
-std::string numberText(double value) { return automation::formatDouble(value, '.'); }
+std::string numberText(double value) { return decimal::format(value, '.'); }
 
 bool readNumber(std::string_view text, double& value)
 {
-    const auto parsed = automation::parseDouble(text, '.');
+    const auto parsed = decimal::parse(text, '.');
     if (!parsed) return false;
     value = *parsed;
     return true;

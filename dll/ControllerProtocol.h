@@ -5,12 +5,11 @@
 #include <string_view>
 #include <variant>
 
+#include "dll/VariantBool.h"
+
 // The MCP4 controller's text protocol as the stage library uses it: command lines, argument
 // texts, status markers and the cutting of a position reply. Pure functions: no I/O, no clock.
 namespace protocol {
-
-// Booleans as the automation layer passes them: any non-zero value counts as True.
-using Flag = std::int16_t;
 
 // "6,0,." CR: stops both axes.
 std::string stopCommand();
@@ -29,7 +28,7 @@ std::string moveToPositionCommand(double x, double y, std::int16_t sx, std::int1
 
 // The jog speed of one axis: 0 for a still axis, else the speed with its own sign, negated when
 // the direction is not positive. Only -(-32768) leaves the 16-bit range: it stays 32768.
-std::int32_t jogSpeed(Flag move, Flag positive, std::int16_t speed);
+std::int32_t jogSpeed(VariantBool move, VariantBool positive, std::int16_t speed);
 
 // The wire form of a double: 15 significant digits, always '.' as the separator.
 std::string numberText(double value);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "platform/desktop/EventPump.h"
 
 namespace brelvon {
+
+// Calls hand the runtime's Booleans to Stage and back unchanged: the two names are one type.
+static_assert(std::is_same_v<VariantBool, AutBool>);
 
 namespace {
 
@@ -89,7 +93,7 @@ AutStatus factoryQueryInterface(AutClassFactory* self, const AutGuid* iid, void*
 
 std::string guidText(const AutGuid& guid)
 {
-    char buffer[40];
+    char buffer[AUT_GUID_TEXT_SIZE];
     aut_guid_to_text(&guid, buffer);
     return buffer;
 }

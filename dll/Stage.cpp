@@ -24,7 +24,7 @@ MainForm& form() { return MainForm::current(); }
 }  // namespace
 
 // The texts of one watched move. MoveDist's own texts lack the blank after its dash; callers
-// may compare them, so they stay as they have always been.
+// compare ErrorMsg to these exact texts, so the missing blank is part of the contract.
 struct Stage::WatchTexts {
     const char* name;
     const char* stopped;
@@ -34,7 +34,7 @@ struct Stage::WatchTexts {
 
 Stage::Stage() = default;
 
-bool Stage::trapped(const char* name, const std::function<bool()>& body)
+bool Stage::failedUnderTrap(const char* name, const std::function<bool()>& body)
 {
     try {
         return body();
@@ -48,7 +48,7 @@ bool Stage::Connect(std::int16_t CommPort, const std::string& ConnectionSettings
 {
     ErrorMsg.clear();
     KeepMoving = true;
-    return trapped("Connect", [&] {
+    return failedUnderTrap("Connect", [&] {
         MainForm& f = form();
         f.setPortSettings(ConnectionSettings);
         f.setCommPort(CommPort);
@@ -91,7 +91,7 @@ void Stage::Delay(std::int16_t milliseconds)
 bool Stage::WaitForDataToBeReceived(std::int16_t seconds, std::int16_t characterCount)
 {
     ReceivedStr.clear();
-    return trapped("WaitForDataToBeReceived", [&] {
+    return failedUnderTrap("WaitForDataToBeReceived", [&] {
         const int cycles = seconds * 10;
         if (cycles > INT16_MAX || cycles < INT16_MIN) throw std::overflow_error("Overflow");
         for (int cycle = 0; cycle < cycles; ++cycle) {
@@ -158,7 +158,7 @@ bool Stage::StopMove()
 {
     ErrorMsg.clear();
     KeepMoving = false;
-    return trapped("StopMove", [&] {
+    return failedUnderTrap("StopMove", [&] {
         writeStops();
         if (WaitForDataToBeReceived(kReplyTimeoutSeconds, kShortReply)) {
             ErrorMsg += " StopMove - Time out, failed to receive data in time!";
@@ -172,7 +172,7 @@ bool Stage::Move(VariantBool moveX, VariantBool moveY, VariantBool positiveX,
                  VariantBool positiveY)
 {
     ErrorMsg.clear();
-    return trapped("Move", [&] {
+    return failedUnderTrap("Move", [&] {
         const auto vx = protocol::jogSpeed(moveX, positiveX, Xspeed);
         const auto vy = protocol::jogSpeed(moveY, positiveY, Yspeed);
         form().output(protocol::jogCommand(vx, vy));
@@ -187,7 +187,7 @@ bool Stage::Move(VariantBool moveX, VariantBool moveY, VariantBool positiveX,
 bool Stage::SetCurPosAs(double newXvalue, double newYvalue)
 {
     ErrorMsg.clear();
-    return trapped("SetCurPosAs", [&] {
+    return failedUnderTrap("SetCurPosAs", [&] {
         form().output(protocol::setPositionCommand(newXvalue, newYvalue));
         if (WaitForDataToBeReceived(kReplyTimeoutSeconds, kShortReply)) {
             ErrorMsg += " SetCurPosAs - Time out, failed to receive data in time!";
@@ -225,7 +225,7 @@ bool Stage::stopAndAskToCancel()
 
 bool Stage::MoveHome()
 {
-    return trapped("MoveHome", [&] {
+    return failedUnderTrap("MoveHome", [&] {
         bool result = false;
         ErrorMsg.clear();
         ReceivedStr.clear();
@@ -270,7 +270,7 @@ bool Stage::MoveHome()
 bool Stage::watchMove(const WatchTexts& texts, const std::function<std::string()>& startCommand,
                       VariantBool WaitForMoveToBeFinished)
 {
-    return trapped(texts.name, [&] {
+    return failedUnderTrap(texts.name, [&] {
         bool result = false;
         ErrorMsg.clear();
         ReceivedStr.clear();

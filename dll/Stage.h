@@ -4,11 +4,7 @@
 #include <functional>
 #include <string>
 
-// Automation Booleans: True is -1 (all bits set), False 0; any non-zero value counts as True
-// except where an operation asks for True exactly.
-using VariantBool = std::int16_t;
-inline constexpr VariantBool kTrue = -1;
-inline constexpr VariantBool kFalse = 0;
+#include "dll/VariantBool.h"
 
 // One motorised XY stage behind an MCP4 controller on a serial port.
 //
@@ -58,9 +54,9 @@ private:
     void Delay(std::int16_t milliseconds);
     bool WaitForDataToBeReceived(std::int16_t seconds, std::int16_t characterCount);
 
-    // Runs body under the error trap of the operation `name`: a std::exception becomes true with
-    // ErrorMsg = name + " - " + what().
-    bool trapped(const char* name, const std::function<bool()>& body);
+    // Runs body under the error trap of the operation `name` and returns true when it failed:
+    // body's own result, or true with ErrorMsg = name + " - " + what() for a std::exception.
+    bool failedUnderTrap(const char* name, const std::function<bool()>& body);
     // The watch shared by MoveDist and MoveToPos; startCommand builds the move line anew each
     // time it is written, from the members' values of that moment.
     bool watchMove(const WatchTexts& texts, const std::function<std::string()>& startCommand,

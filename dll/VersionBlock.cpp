@@ -2,10 +2,13 @@
 // can read it without loading the library (regsvr32 --version-info). NUL-terminated
 // "Key=Value" strings; an empty OLESelfRegister marks the file as able to register itself.
 
+#include "platform/automation/automation.h"
+
 namespace {
 
-// Two blanks after "a" in Comments: the text has always read so.
-[[gnu::section(".aut_version"), gnu::used]] const char kVersionBlock[] =
+// Two blanks after "a" in Comments: the text is the product's own, quoted byte for byte by
+// whoever reads the version block; it is not to be tidied.
+[[gnu::section(AUT_VERSION_SECTION), gnu::used]] const char kVersionBlock[] =
     "FileVersion=1.0.0.0\0"
     "ProductVersion=1.0.0.0\0"
     "FileVersionText=1.00\0"

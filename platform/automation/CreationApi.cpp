@@ -20,7 +20,7 @@ AutStatus fail(AutStatus status, const std::string& text, char** description)
 
 std::string guidText(const AutGuid& guid)
 {
-    char buffer[39];
+    char buffer[AUT_GUID_TEXT_SIZE];
     aut_guid_to_text(&guid, buffer);
     return buffer;
 }

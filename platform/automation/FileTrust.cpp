@@ -49,7 +49,7 @@ CheckedOpen openChecked(int dirFd, const std::string& name, Expected expected)
         }
         return result;
     }
-    UniqueFd owned(fd);
+    platform::UniqueFd owned(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         result.reason = std::strerror(errno);

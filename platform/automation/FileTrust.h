@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/automation/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace automation::detail {
 
@@ -17,9 +17,9 @@ enum class Expected { Folder, File };
 std::string distrustReason(const struct stat& status, Expected expected);
 
 struct CheckedOpen {
-    UniqueFd fd;       // valid when opened and trusted
-    bool absent = false;  // the name does not exist (no reason given)
-    std::string reason;   // why it was refused or could not be opened
+    platform::UniqueFd fd;  // valid when opened and trusted
+    bool absent = false;    // the name does not exist (no reason given)
+    std::string reason;     // why it was refused or could not be opened
 };
 
 // Opens name inside the folder dirFd (AT_FDCWD for an absolute name) without following a

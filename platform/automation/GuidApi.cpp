@@ -25,7 +25,7 @@ AUT_API void aut_guid_to_text(const AutGuid* guid, char* buffer)
 {
     if (buffer == nullptr) return;
     const AutGuid& g = guid != nullptr ? *guid : AUT_IID_NULL;
-    std::snprintf(buffer, 39, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+    std::snprintf(buffer, AUT_GUID_TEXT_SIZE, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
                   static_cast<unsigned>(g.data1), g.data2, g.data3, g.data4[0], g.data4[1],
                   g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
 }
@@ -59,7 +59,8 @@ bool readHex(const char* text, std::size_t position, int digits, unsigned long l
 extern "C" AUT_API int aut_guid_from_text(const char* text, AutGuid* guid)
 {
     // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: 38 characters exactly.
-    if (text == nullptr || guid == nullptr || std::strlen(text) != 38) return -1;
+    if (text == nullptr || guid == nullptr || std::strlen(text) != AUT_GUID_TEXT_SIZE - 1)
+        return -1;
     if (text[0] != '{' || text[9] != '-' || text[14] != '-' || text[19] != '-' ||
         text[24] != '-' || text[37] != '}')
         return -1;

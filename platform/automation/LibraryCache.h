@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/automation/UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include "platform/automation/automation.h"
 
 namespace automation::detail {
@@ -30,7 +30,8 @@ public:
 
 private:
     struct Library {
-        UniqueFd folder;  // keeps /proc/self/fd/<n>/ (the library's $ORIGIN) valid while loaded
+        // Keeps /proc/self/fd/<n>/ (the library's $ORIGIN) valid while loaded.
+        platform::UniqueFd folder;
         void* handle = nullptr;
         AutDllGetClassObjectFn getClassObject = nullptr;
         AutDllCanUnloadNowFn canUnloadNow = nullptr;

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "platform/automation/FileTrust.h"
-#include "platform/automation/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace automation::detail {
 
@@ -139,8 +139,8 @@ bool makeFolders(const std::string& path, std::string& message)
 }
 
 // Opens a registry folder (the root, or a section inside it) and checks it.
-AutStatus openFolder(int dirFd, const std::string& name, const std::string& shown, UniqueFd& out,
-                     bool& absent, std::string& message)
+AutStatus openFolder(int dirFd, const std::string& name, const std::string& shown,
+                     platform::UniqueFd& out, bool& absent, std::string& message)
 {
     CheckedOpen opened = openChecked(dirFd, name, Expected::Folder);
     absent = opened.absent;
@@ -218,8 +218,8 @@ AutStatus readEntry(const std::string& rootPath, const Key& parts, RegistryField
 {
     const std::string key = parts.section + "/" + parts.name;
     const std::string absent = absentText(key, rootPath);
-    UniqueFd rootFd;
-    UniqueFd sectionFd;
+    platform::UniqueFd rootFd;
+    platform::UniqueFd sectionFd;
     bool missing = false;
     AutStatus status = openFolder(AT_FDCWD, rootPath, rootPath, rootFd, missing, message);
     if (status == AUT_S_OK)
@@ -369,7 +369,7 @@ AutStatus Registry::Lock::shared(std::string& message)
     std::string ignored;
     const std::string rootPath = root(ignored);
     if (rootPath.empty()) return AUT_S_OK;  // the read itself says why
-    UniqueFd rootFd;
+    platform::UniqueFd rootFd;
     bool absent = false;
     const AutStatus status = openFolder(AT_FDCWD, rootPath, rootPath, rootFd, absent, message);
     if (absent) {
@@ -409,7 +409,7 @@ AutStatus Registry::Lock::take(int rootFd, const std::string& rootPath, bool exc
         message = shown + " can't be opened: " + std::strerror(errno);
         return AUT_E_REGISTRY;
     }
-    fd_ = UniqueFd(fd);
+    fd_ = platform::UniqueFd(fd);
     struct stat status {};
     const std::string reason = ::fstat(fd, &status) == 0 ? distrustReason(status, Expected::File)
                                                           : std::strerror(errno);
@@ -534,7 +534,7 @@ AutStatus Registry::Transaction::commit(std::string& message)
         std::string backup;     // set once the old entry is moved aside
         bool placed = false;    // the new entry is in place
     };
-    std::vector<std::pair<std::string, UniqueFd>> sections;
+    std::vector<std::pair<std::string, platform::UniqueFd>> sections;
     std::vector<Step> steps;
     const auto sectionFor = [&](const Change& change, int& fd) {
         for (const auto& [name, open] : sections) {
@@ -549,7 +549,7 @@ AutStatus Registry::Transaction::commit(std::string& message)
             message = "registry folder " + path + " can't be created: " + std::strerror(errno);
             return AUT_E_REGISTRY;
         }
-        UniqueFd opened;
+        platform::UniqueFd opened;
         bool absent = false;
         const AutStatus status =
             openFolder(rootFd_.get(), change.section, path, opened, absent, message);
@@ -594,10 +594,10 @@ AutStatus Registry::Transaction::commit(std::string& message)
             return fail(AUT_E_REGISTRY);
         }
         if (change.text) {
-            UniqueFd out;
+            platform::UniqueFd out;
             for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
                 step.temporary = temporaryName(change.name);
-                out = UniqueFd(::openat(step.sectionFd, step.temporary.c_str(),
+                out = platform::UniqueFd(::openat(step.sectionFd, step.temporary.c_str(),
                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                         0600));
                 if (!out.valid() && errno != EEXIST) break;

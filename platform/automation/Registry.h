@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/automation/UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include "platform/automation/automation.h"
 
 namespace automation::detail {
@@ -66,7 +66,7 @@ public:
     private:
         AutStatus take(int rootFd, const std::string& rootPath, bool exclusive, bool create,
                        std::string& message);
-        UniqueFd fd_;
+        platform::UniqueFd fd_;
         bool counted_ = false;     // counted among this thread's locks
         bool rootAbsent_ = false;  // there was no registry folder to lock
     };
@@ -106,7 +106,7 @@ public:
                         std::string& message);
         bool active_ = false;
         std::string rootPath_;
-        UniqueFd rootFd_;
+        platform::UniqueFd rootFd_;
         Lock lock_;
         std::vector<Change> changes_;  // one per key, in the order first staged
     };

@@ -147,7 +147,9 @@ AUT_API extern const AutGuid AUT_IID_DISPATCH;
 AUT_API extern const AutGuid AUT_IID_CLASSFACTORY;
 
 AUT_API int aut_guid_equal(const AutGuid* a, const AutGuid* b);
-/* "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper case) into a buffer of at least 39 bytes. */
+/* The size of an identifier's text, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", with its NUL. */
+#define AUT_GUID_TEXT_SIZE 39
+/* The braced form (upper case) into a buffer of at least AUT_GUID_TEXT_SIZE bytes. */
 AUT_API void aut_guid_to_text(const AutGuid* guid, char* buffer);
 /* Parses the braced form (either case); returns 0 on success, -1 on malformed text. */
 AUT_API int aut_guid_from_text(const char* text, AutGuid* guid);
@@ -272,6 +274,9 @@ typedef AutStatus (*AutDllUnregisterServerFn)(void);
 #define AUT_ENTRY_CANUNLOADNOW "DllCanUnloadNow"
 #define AUT_ENTRY_REGISTERSERVER "DllRegisterServer"
 #define AUT_ENTRY_UNREGISTERSERVER "DllUnregisterServer"
+/* The ELF section that holds a server library's version block: NUL-terminated "Key=Value"
+ * strings that regsvr32 --version-info reads without loading the file. */
+#define AUT_VERSION_SECTION ".aut_version"
 
 /* ---- registry ---------------------------------------------------------------------------- */
 /* Per user: $AUTOMATION_REGISTRY if set, else ${XDG_DATA_HOME:-$HOME/.local/share}/automation.

@@ -7,9 +7,9 @@
 #include <QString>
 #include <QThread>
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
+#include "platform/Blank.h"
 #include "platform/desktop/ConsoleInput.h"
 #include "platform/desktop/KeyState.h"
 
@@ -37,13 +37,11 @@ bool askInWindow(const std::string& text, const std::string& title)
     return ok;
 }
 
-bool isOkAnswer(std::string answer)
+bool isOkAnswer(const std::string& line)
 {
-    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    answer.erase(answer.begin(), std::find_if_not(answer.begin(), answer.end(), blank));
-    answer.erase(std::find_if_not(answer.rbegin(), answer.rend(), blank).base(), answer.end());
+    std::string answer(platform::trimmed(line));
     std::transform(answer.begin(), answer.end(), answer.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
     return answer.empty() || answer == "ok" || answer == "o" || answer == "y" || answer == "yes";
 }
 

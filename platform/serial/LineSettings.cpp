@@ -1,5 +1,6 @@
 #include "platform/serial/LineSettings.h"
 
+#include "platform/Blank.h"
 #include "platform/serial/SerialError.h"
 
 #include <algorithm>
@@ -11,21 +12,9 @@
 namespace serial {
 namespace {
 
-// The rates termios can set by name; anything between them would need the driver's custom-rate
-// interface, which not every adapter honours.
-constexpr std::array kStandardBauds{50,     75,     110,     134,     150,     200,     300,
-                                    600,    1200,   1800,    2400,    4800,    9600,    19200,
-                                    38400,  57600,  115200,  230400,  460800,  500000,  576000,
-                                    921600, 1000000, 1152000, 1500000, 2000000, 2500000,
-                                    3000000, 3500000, 4000000};
-
-std::string_view trimmed(std::string_view field)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!field.empty() && blank(field.front())) field.remove_prefix(1);
-    while (!field.empty() && blank(field.back())) field.remove_suffix(1);
-    return field;
-}
+#define BRELVON_BAUD_ELEMENT(rate) rate,
+constexpr std::array kStandardBauds{BRELVON_STANDARD_BAUDS(BRELVON_BAUD_ELEMENT)};
+#undef BRELVON_BAUD_ELEMENT
 
 [[noreturn]] void refuse(const std::string& text, const std::string& why)
 {
@@ -48,7 +37,7 @@ LineSettings LineSettings::parse(const std::string& text)
     std::string_view rest(text);
     for (;;) {
         const auto comma = rest.find(',');
-        fields.push_back(trimmed(rest.substr(0, comma)));
+        fields.push_back(platform::trimmed(rest.substr(0, comma)));
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }

@@ -1,5 +1,7 @@
 #include "platform/serial/NetworkPort.h"
 
+#include "platform/Blank.h"
+#include "platform/serial/ErrnoClass.h"
 #include "platform/serial/Rfc2217.h"
 #include "platform/serial/SerialError.h"
 #include "platform/serial/SerialTrace.h"
@@ -15,7 +17,6 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -105,7 +106,7 @@ std::optional<AddressList> resolve(const std::string& host, std::uint16_t port,
     }
     if (lookup->error != 0) {
         const std::string reason = lookup->error == EAI_SYSTEM
-                                       ? std::strerror(lookup->systemError)
+                                       ? errnoText(lookup->systemError)
                                        : ::gai_strerror(lookup->error);
         throw std::runtime_error(reason);
     }
@@ -115,10 +116,12 @@ std::optional<AddressList> resolve(const std::string& host, std::uint16_t port,
 // Why a connection ended, from the error its socket reported.
 std::string droppedBecause(int error)
 {
-    if (error == ECONNRESET) return "the server reset the connection";
-    if (error == EPIPE) return "the server closed the connection";
-    if (error == ETIMEDOUT) return "the server stopped answering (connection timed out)";
-    return std::string("the connection failed (") + std::strerror(error) + ")";
+    switch (classifyErrno(error)) {
+    case ErrnoClass::kReset: return "the server reset the connection";
+    case ErrnoClass::kPeerClosed: return "the server closed the connection";
+    case ErrnoClass::kTimedOut: return "the server stopped answering (connection timed out)";
+    default: return "the connection failed (" + errnoText(error) + ")";
+    }
 }
 
 void setOption(int fd, int level, int name, int value)
@@ -298,11 +301,12 @@ void NetworkPort::Impl::connect(Clock::time_point deadline)
             continue;
         }
         int r = ::connect(s, a->ai_addr, a->ai_addrlen);
-        if (r != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+        const ErrnoClass started = r != 0 ? classifyErrno(errno) : ErrnoClass::kOther;
+        if (started == ErrnoClass::kInProgress || started == ErrnoClass::kInterrupted) {
             pollfd w{s, POLLOUT, 0};
             do {
                 r = ::poll(&w, 1, millisecondsLeft(deadline));
-            } while (r < 0 && errno == EINTR);
+            } while (r < 0 && classifyErrno(errno) == ErrnoClass::kInterrupted);
             socklen_t size = sizeof error;
             if (r > 0 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
                 r = 0;
@@ -322,19 +326,18 @@ void NetworkPort::Impl::connect(Clock::time_point deadline)
         if (Clock::now() >= deadline) break;
     }
     if (fd < 0) {
-        if (error == ECONNREFUSED) {
+        switch (classifyErrno(error)) {
+        case ErrnoClass::kRefused:
             unavailable("connection refused by " + endpoint() +
                         "; is the serial server running and serving that port?");
-        }
-        if (error == ETIMEDOUT) {
+        case ErrnoClass::kTimedOut:
             unavailable("no answer from " + endpoint() + " within " + seconds +
                         "; check the address and that the server is on");
-        }
-        if (error == ENETUNREACH || error == EHOSTUNREACH) {
-            unavailable(endpoint() + " is unreachable (" + std::strerror(error) +
+        case ErrnoClass::kUnreachable:
+            unavailable(endpoint() + " is unreachable (" + errnoText(error) +
                         "); check the address and the network");
+        default: unavailable("can't connect to " + endpoint() + ": " + errnoText(error));
         }
-        unavailable("can't connect to " + endpoint() + ": " + std::strerror(error));
     }
 
     // Command lines are short and a stop must go out at once: no Nagle delay.
@@ -355,8 +358,8 @@ bool NetworkPort::Impl::waitForServer(Clock::time_point until)
     int r;
     do {
         r = ::poll(&p, 1, millisecondsLeft(until));
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) unavailable(std::string("can't wait for the server: ") + std::strerror(errno));
+    } while (r < 0 && classifyErrno(errno) == ErrnoClass::kInterrupted);
+    if (r < 0) unavailable("can't wait for the server: " + errnoText(errno));
     if (r == 0) return false;
     receive();
     return true;
@@ -365,7 +368,8 @@ bool NetworkPort::Impl::waitForServer(Clock::time_point until)
 std::string NetworkPort::Impl::saying() const
 {
     std::string_view text = inbox;
-    const auto blank = [](char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\0'; };
+    // A server's text may end in CR LF, or in the NUL that Telnet sends after a bare CR.
+    const auto blank = [](char c) { return platform::isBlank(c) || c == '\n' || c == '\0'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     if (text.empty()) return {};
@@ -427,8 +431,9 @@ void NetworkPort::Impl::receive()
             }
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        const ErrnoClass kind = n < 0 ? classifyErrno(errno) : ErrnoClass::kOther;
+        if (kind == ErrnoClass::kInterrupted) continue;
+        if (kind == ErrnoClass::kWouldBlock) break;
         dropped = n == 0 ? "the server closed the connection" : droppedBecause(errno);
     }
 }
@@ -442,8 +447,9 @@ void NetworkPort::Impl::flush()
             outboxSince = Clock::now();
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        const ErrnoClass kind = n < 0 ? classifyErrno(errno) : ErrnoClass::kOther;
+        if (kind == ErrnoClass::kInterrupted) continue;
+        if (kind == ErrnoClass::kWouldBlock) break;
         dropped = droppedBecause(errno);
     }
 }

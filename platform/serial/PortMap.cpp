@@ -1,5 +1,6 @@
 #include "platform/serial/PortMap.h"
 
+#include "platform/Blank.h"
 #include "platform/serial/SerialError.h"
 
 #include <fcntl.h>
@@ -14,18 +15,11 @@
 namespace serial {
 namespace {
 
+using platform::trimmed;
+
 constexpr int kHighestPort = 32767;
 // A map file holds a few lines; anything longer was named by mistake.
 constexpr off_t kLongestFile = 64 * 1024;
-
-std::string_view trimmed(std::string_view text)
-{
-    // "\r" too: a file written on Windows ends its lines in CR LF.
-    constexpr std::string_view kBlanks = " \t\r";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 bool isAsciiLetter(char c)
 {

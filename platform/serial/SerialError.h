@@ -6,7 +6,8 @@
 namespace serial {
 
 // Error numbers of the serial port control. Callers show the description; the number travels
-// with it so that an automation client sees the same pair the original control reported.
+// with it because automation clients branch on the number (8002 bad port, 8005 in use, ...),
+// which stays fixed while the wording may change.
 enum ErrorNumber : int {
     kInvalidPropertyValue = 380,   // a settings text that can't be applied
     kInvalidPortNumber = 8002,

@@ -1,5 +1,6 @@
 #include "platform/serial/SerialPort.h"
 
+#include "platform/serial/ErrnoClass.h"
 #include "platform/serial/LineSettings.h"
 #include "platform/serial/NetworkPort.h"
 #include "platform/serial/PortMap.h"
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 
 namespace serial {
@@ -30,37 +30,12 @@ constexpr const char* kDefaultSettings = "9600,n,8,1";
 speed_t speedFor(int baud)
 {
     switch (baud) {
-    case 50: return B50;
-    case 75: return B75;
-    case 110: return B110;
-    case 134: return B134;
-    case 150: return B150;
-    case 200: return B200;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 500000: return B500000;
-    case 576000: return B576000;
-    case 921600: return B921600;
-    case 1000000: return B1000000;
-    case 1152000: return B1152000;
-    case 1500000: return B1500000;
-    case 2000000: return B2000000;
-    case 2500000: return B2500000;
-    case 3000000: return B3000000;
-    case 3500000: return B3500000;
-    default: return B4000000;  // the only rate left that LineSettings accepts
+#define BRELVON_BAUD_CASE(rate) \
+    case rate: return B##rate;
+        BRELVON_STANDARD_BAUDS(BRELVON_BAUD_CASE)
+#undef BRELVON_BAUD_CASE
     }
+    return B9600;  // not reached: LineSettings accepts only the listed rates
 }
 
 void applyLineSettings(termios& tio, const LineSettings& line)
@@ -118,11 +93,6 @@ void requireValidNumber(std::int16_t number)
 std::string portAndDevice(std::int16_t number, const std::string& path)
 {
     return "COM" + std::to_string(number) + " = " + path;
-}
-
-std::string errnoText(int error)
-{
-    return std::strerror(error);
 }
 
 // Open failures name the mapping, since the device came from COM<n> or the ttyS default.
@@ -188,7 +158,7 @@ struct SerialPort::Impl {
         int r;
         do {
             r = ::poll(&p, 1, 0);
-        } while (r < 0 && errno == EINTR);
+        } while (r < 0 && classifyErrno(errno) == ErrnoClass::kInterrupted);
         return r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
 
@@ -271,18 +241,21 @@ void SerialPort::open()
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && classifyErrno(errno) == ErrnoClass::kInterrupted);
     if (fd < 0) {
         const int error = errno;
         std::string detail = errnoText(error);
-        if (error == ENOENT || error == ENXIO || error == ENODEV) {
+        switch (classifyErrno(error)) {
+        case ErrnoClass::kNoDevice:
             detail += "; brelvon-ports lists the serial devices present; map COM" +
                       std::to_string(p.port) + " to the controller's one in " + userPortMapName() +
                       " or set COM" + std::to_string(p.port) + "=/dev/...";
-        } else if (error == EACCES || error == EPERM) {
+            break;
+        case ErrnoClass::kDenied:
             detail += "; brelvon-ports names the device's group and the command that gives access";
-        } else if (error == EBUSY) {
-            detail = path + " is in use by another program";
+            break;
+        case ErrnoClass::kBusy: detail = path + " is in use by another program"; break;
+        default: break;
         }
         openFailure(kDeviceUnavailable, where, detail);
     }
@@ -297,7 +270,8 @@ void SerialPort::open()
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         openFailure(kDeviceUnavailable, where,
-                    error == EWOULDBLOCK ? path + " is in use by another program or port"
+                    classifyErrno(error) == ErrnoClass::kWouldBlock
+                        ? path + " is in use by another program or port"
                                          : "can't lock " + path + " (" + errnoText(error) + ")",
                     fd);
     }
@@ -310,7 +284,7 @@ void SerialPort::open()
         // the characters all the same, so only a refusal of anything else fails the open.
         const int error = errno;
         termios applied{};
-        if (error != EINVAL || ::tcgetattr(fd, &applied) != 0 ||
+        if (classifyErrno(error) != ErrnoClass::kInvalid || ::tcgetattr(fd, &applied) != 0 ||
             !appliedApartFromFraming(tio, applied)) {
             openFailure(kCommStateFailed, where, errnoText(error), fd);
         }
@@ -358,9 +332,10 @@ void SerialPort::write(std::string_view line)
             continue;
         }
         const int error = n < 0 ? errno : EAGAIN;
-        if (error == EINTR) continue;
-        if (error == EIO || error == ENXIO || error == ENODEV) p.lost(errnoText(error));
-        if (error != EAGAIN && error != EWOULDBLOCK) {
+        const ErrnoClass kind = classifyErrno(error);
+        if (kind == ErrnoClass::kInterrupted) continue;
+        if (kind == ErrnoClass::kNoDevice) p.lost(errnoText(error));
+        if (kind != ErrnoClass::kWouldBlock) {
             p.fail(kWriteFailed, "Write failed", errnoText(error));
         }
         const auto left =
@@ -404,8 +379,9 @@ std::string SerialPort::readAll()
             continue;
         }
         const int error = n < 0 ? errno : 0;
-        if (error == EINTR) continue;
-        if (error == EAGAIN || error == EWOULDBLOCK) break;
+        const ErrnoClass kind = classifyErrno(error);
+        if (kind == ErrnoClass::kInterrupted) continue;
+        if (kind == ErrnoClass::kWouldBlock) break;
         // End of file or an error on a non-blocking tty: the device has gone. What was read
         // first is handed out; the next call reports the loss.
         if (text.empty()) p.lost(error == 0 ? "end of file (hang-up)" : errnoText(error));

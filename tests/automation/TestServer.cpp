@@ -141,7 +141,7 @@ AutClassFactory factory = {&kFactoryTable};
 
 std::string clsidKey()
 {
-    char text[39];
+    char text[AUT_GUID_TEXT_SIZE];
     aut_guid_to_text(&kClassId, text);
     return std::string("clsid/") + text;
 }
@@ -149,7 +149,7 @@ std::string clsidKey()
 }  // namespace
 
 // The version block, read by regsvr32 --version-info without loading the file.
-[[gnu::section(".aut_version"), gnu::used]] const char kVersionBlock[] =
+[[gnu::section(AUT_VERSION_SECTION), gnu::used]] const char kVersionBlock[] =
     "ProductName=AutTestServer\0OLESelfRegister=\0";
 
 extern "C" {
@@ -171,7 +171,7 @@ AUT_API AutStatus DllRegisterServer(void)
     if (std::getenv("AUT_TEST_SERVER_FAIL") != nullptr) return AUT_E_REGISTRY;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&DllRegisterServer), &info) == 0) return AUT_E_FAIL;
-    char text[39];
+    char text[AUT_GUID_TEXT_SIZE];
     aut_guid_to_text(&kClassId, text);
     const AutRegistryField classFields[] = {
         {"server", info.dli_fname}, {"threading", "Apartment"}, {"progid", kProgId}};

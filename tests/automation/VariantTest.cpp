@@ -405,7 +405,7 @@ TEST(Guid, TextRoundTripAndMalformedForms)
 {
     const AutGuid guid = {0x0A1B2C3D, 0x4E5F, 0x6071,
                           {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
-    char text[39];
+    char text[AUT_GUID_TEXT_SIZE];
     aut_guid_to_text(&guid, text);
     EXPECT_STREQ(text, "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
     AutGuid back{};

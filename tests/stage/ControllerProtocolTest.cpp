@@ -44,8 +44,8 @@ TEST(ControllerProtocol, ArgumentLinesUseTheWireNumberForms)
 TEST(ControllerProtocol, JogSpeedMultipliesTheSpeedsOwnSign)
 {
     struct Case {
-        Flag move;
-        Flag positive;
+        VariantBool move;
+        VariantBool positive;
         std::int16_t speed;
         std::int32_t expected;
     };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/Blank.h"
 #include "platform/automation/AsciiCase.h"
 #include "platform/automation/NumberText.h"
 
@@ -13,7 +14,8 @@ namespace {
 
 using automation::equalsIgnoringCase;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+using platform::isBlank;
+using platform::trimmed;
 
 bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
@@ -31,7 +33,7 @@ bool isInteger(std::string_view text)
 // An unquoted argument: True, False or a number. Empty means an omitted argument.
 bool parseWord(std::string_view word, Argument& out, std::string& error)
 {
-    word = trim(word);
+    word = trimmed(word);
     out = Argument{};
     if (word.empty()) return true;
     if (equalsIgnoringCase(word, "True") || equalsIgnoringCase(word, "False")) {
@@ -108,36 +110,29 @@ bool parseArgument(std::string_view text, std::size_t& pos, std::string_view sto
 
 }  // namespace
 
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 bool isIgnorable(std::string_view line)
 {
-    line = trim(line);
+    line = trimmed(line);
     return line.empty() || line.front() == '#';
 }
 
 bool isMarked(std::string_view line)
 {
-    line = trim(line);
+    line = trimmed(line);
     return !line.empty() && line.front() == '!';
 }
 
 std::string_view withoutMark(std::string_view line)
 {
-    line = trim(line);
-    if (isMarked(line)) line = trim(line.substr(1));
+    line = trimmed(line);
+    if (isMarked(line)) line = trimmed(line.substr(1));
     return line;
 }
 
 ParseResult parseStatement(std::string_view line)
 {
     ParseResult result;
-    std::string_view text = trim(line);
+    std::string_view text = trimmed(line);
     std::size_t pos = 0;
     if (pos >= text.size() || !isNameStart(text[pos])) {
         result.error = "a statement starts with a member name";
@@ -176,7 +171,7 @@ ParseResult parseStatement(std::string_view line)
         return result;
     }
     const std::string_view inside = text.substr(pos, text.size() - 1 - pos);
-    if (trim(inside).empty()) {
+    if (trimmed(inside).empty()) {
         result.ok = true;  // Name(): no arguments
         return result;
     }

@@ -36,9 +36,6 @@ struct ParseResult {
     std::string error;  // when not ok: what is wrong, in a few words
 };
 
-// The text without blanks (space, tab, carriage return) at either end.
-std::string_view trim(std::string_view text);
-
 // True for blank lines and lines starting with '#' (after blanks): nothing to run.
 bool isIgnorable(std::string_view line);
 

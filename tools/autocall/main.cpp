@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Blank.h"
 #include "platform/automation/Client.h"
 #include "platform/automation/automation.h"
 #include "platform/desktop/ConsoleInput.h"
 #include "platform/desktop/EventPump.h"
+#include "platform/Blank.h"
 #include "tools/autocall/Interrupts.h"
 #include "tools/autocall/ScriptFile.h"
 #include "tools/autocall/Statement.h"
@@ -277,7 +279,7 @@ void runOperatorLine(Runner& runner, const std::string& line)
     if (autocall::isMarked(line)) {
         runner.run(line);
     } else if (!autocall::isIgnorable(line)) {
-        const std::string text(autocall::trim(line));
+        const std::string text(platform::trimmed(line));
         reportFailure(text, "not run: only a marked line (!" + text +
                                 ") runs from standard input here");
     }

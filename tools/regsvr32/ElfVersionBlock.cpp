@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/automation/UniqueFd.h"
+#include "platform/UniqueFd.h"
+#include "platform/automation/automation.h"
 
 namespace regsvr32 {
 
 namespace {
 
-constexpr const char* kSectionName = ".aut_version";
 constexpr std::uint64_t kMaxSectionSize = 1024 * 1024;
 
 // Reads exactly size bytes at offset, within a file of fileSize bytes.
@@ -44,7 +44,7 @@ VersionBlock failure(const std::string& path, const std::string& why)
 
 VersionBlock readVersionBlock(const std::string& path)
 {
-    const automation::detail::UniqueFd file(
+    const platform::UniqueFd file(
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.valid()) return failure(path, std::strerror(errno));
     struct stat status {};
@@ -92,12 +92,12 @@ VersionBlock readVersionBlock(const std::string& path)
         if (!sectionHeader(i, section)) return failure(path, "truncated section headers");
         if (section.sh_name >= nameTable.size()) continue;
         const char* name = nameTable.c_str() + section.sh_name;
-        if (std::strcmp(name, kSectionName) != 0) continue;
+        if (std::strcmp(name, AUT_VERSION_SECTION) != 0) continue;
         if (section.sh_type == SHT_NOBITS || section.sh_size > kMaxSectionSize)
-            return failure(path, std::string("bad section ") + kSectionName);
+            return failure(path, "bad section " AUT_VERSION_SECTION);
         std::string data(section.sh_size, '\0');
         if (!readBytes(section.sh_offset, data.data(), section.sh_size))
-            return failure(path, std::string("truncated section ") + kSectionName);
+            return failure(path, "truncated section " AUT_VERSION_SECTION);
         VersionBlock block;
         block.ok = true;
         std::size_t start = 0;
@@ -109,7 +109,7 @@ VersionBlock readVersionBlock(const std::string& path)
         }
         return block;
     }
-    return failure(path, std::string("no version block (section ") + kSectionName + ")");
+    return failure(path, "no version block (section " AUT_VERSION_SECTION ")");
 }
 
 }  // namespace regsvr32

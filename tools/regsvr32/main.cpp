@@ -34,8 +34,8 @@ void usage(std::FILE* out)
                out);
 }
 
-// "-x..." or "/x": an option, in the classic tool's form too. A longer argument that starts
-// with '/' is an absolute path.
+// "-x..." or "/x": an option; the slash form is the one Windows users and installer scripts
+// type. A longer argument that starts with '/' is an absolute path.
 bool looksLikeOption(const char* arg)
 {
     return (arg[0] == '-' && arg[1] != '\0') ||

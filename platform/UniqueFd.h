@@ -4,9 +4,10 @@
 
 #include <utility>
 
-namespace automation::detail {
+namespace platform {
 
-// Owns one file descriptor; closes it at the end.
+// Owns one file descriptor; closes it at the end. Shared by the automation runtime and the
+// tools, which need no more of each other for it.
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -37,4 +38,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace automation::detail
+}  // namespace platform
