@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Blank.h"
 #include "platform/serial/LineSettings.h"
 #include "platform/serial/SerialError.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -29,7 +30,7 @@ std::string normalized(const std::string& text)
     for (const char c : text) {
         if (c == ',') {
             fields.emplace_back();
-        } else if (c != ' ' && c != '\t') {
+        } else if (!platform::isBlank(c)) {
             fields.back() += c;
         }
     }
@@ -63,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string form = canonical(settings);
     FUZZ_CHECK(LineSettings::parse(form) == settings);
     // Blanks inside a field are not overlooked: only those around it may differ.
-    if (text.find_first_of(" \t") == std::string::npos) FUZZ_CHECK(normalized(text) == form);
+    if (text.find_first_of(" \t\r") == std::string::npos) FUZZ_CHECK(normalized(text) == form);
     return 0;
 }
