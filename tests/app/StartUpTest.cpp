@@ -144,8 +144,8 @@ TEST(StartUpTool, OnlyTheRegistrationToolBesideTheProgramIsUsed)
     apptest::ensureApplication();
     ProgramFolder folder(Folder::WithoutTool);
     // Another regsvr32 on the search path, as Wine brings one: it must never run.
-    std::string pattern = (fs::temp_directory_path() / "app-path-XXXXXX").string();
-    const fs::path decoyFolder = mkdtemp(pattern.data());
+    const TempFolder decoys("app-path");
+    const fs::path decoyFolder = decoys.path();
     const fs::path ran = decoyFolder / "ran";
     {
         std::ofstream decoy(decoyFolder / "regsvr32");
@@ -169,7 +169,6 @@ TEST(StartUpTool, OnlyTheRegistrationToolBesideTheProgramIsUsed)
     EXPECT_EQ(messages.texts().size(), 1);
     setenv("PATH", path.c_str(), 1);
     EXPECT_FALSE(fs::exists(ran));
-    fs::remove_all(decoyFolder);
 }
 
 TEST(StartUpWindow, OpensDisconnectedWithItsDesignLayout)
