@@ -3,15 +3,14 @@
 #include <QTimer>
 #include <memory>
 
-#include "dll/MainForm.h"
+#include "dll/SerialPortForm.h"
 #include "platform/desktop/EventPump.h"
 #include "platform/desktop/KeyState.h"
 #include "platform/desktop/QuestionBox.h"
-#include "platform/serial/SerialPort.h"
 
 namespace {
 
-class QtMainForm final : public MainForm {
+class QtMainForm final : public SerialPortForm {
 public:
     QtMainForm()
     {
@@ -27,15 +26,6 @@ public:
         QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(),
                          [this] { timerEnabled_ = false; });
     }
-
-    void setPortSettings(const std::string& settings) override { port_.setSettings(settings); }
-    void setCommPort(std::int16_t port) override { port_.setCommPort(port); }
-    void openPort() override { port_.open(); }
-    bool portIsOpen() override { return port_.isOpen(); }
-    void closePort() override { port_.close(); }
-    void output(const std::string& line) override { port_.write(line); }
-    std::int16_t inBufferCount() override { return port_.pendingCount(); }
-    std::string input() override { return port_.readAll(); }
 
     void setTimerWaitInterval(int milliseconds) override
     {
@@ -65,7 +55,6 @@ public:
     }
 
 private:
-    serial::SerialPort port_;
     std::unique_ptr<QTimer> timer_;  // lives on the creating thread, like the form
     bool timerEnabled_ = false;
 };

@@ -7,9 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "dll/MainForm.h"
+#include "dll/SerialPortForm.h"
 #include "dll/win/Module.h"
-#include "platform/serial/SerialPort.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION  // Windows 10 1803; not in MinGW 10's headers
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -30,7 +29,7 @@ std::wstring wide(const std::string& utf8)
     return text;
 }
 
-class WinMainForm final : public MainForm {
+class WinMainForm final : public SerialPortForm {
 public:
     WinMainForm()
     {
@@ -57,15 +56,6 @@ public:
         CloseHandle(timer_);
         DestroyWindow(window_);
     }
-
-    void setPortSettings(const std::string& settings) override { port_.setSettings(settings); }
-    void setCommPort(std::int16_t port) override { port_.setCommPort(port); }
-    void openPort() override { port_.open(); }
-    bool portIsOpen() override { return port_.isOpen(); }
-    void closePort() override { port_.close(); }
-    void output(const std::string& line) override { port_.write(line); }
-    std::int16_t inBufferCount() override { return port_.pendingCount(); }
-    std::string input() override { return port_.readAll(); }
 
     void setTimerWaitInterval(int milliseconds) override
     {
@@ -143,7 +133,6 @@ private:
         return DefWindowProcW(window, message, wParam, lParam);
     }
 
-    serial::SerialPort port_;
     HWND window_ = nullptr;
     HANDLE timer_ = nullptr;
     int interval_ = 100;
