@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's pictures, all painted at run time.
 #pragma once
 

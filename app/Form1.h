@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator's main window onto one Stage object: the commands, the read-outs and the pad.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small modal dialog that asks for one X/Y pair of numbers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Positions and sizes of the forms, given in twips, as pixels on this screen.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/Messages.h"
 
 #include <QMessageBox>

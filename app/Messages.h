@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every message box of the program goes through here.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/NumberRules.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules of the window's number boxes and of the port number, as pure functions.
 #pragma once
 

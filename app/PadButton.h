@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A direction button of the pad: a picture on a face whose colour can be set.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test_BRELVON: the operator's window onto one BRELVON Stage object.
 #include <QApplication>
 #include <QSocketNotifier>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the cost of one property read (Xpos of BRELVON.Stage) through the Python package
 // against the same read through the C++ client, and their ratio, measured in one run. The
 // Python half runs as a child of this program on the build's copy of the package.

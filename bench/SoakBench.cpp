@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stage-soak: thousands of statements through one scripting host (autocall) against stage-sim,
 // one at a time. Prints the host's resident memory and open descriptors at the start and the
 // end, and the time per statement (median and largest): growth is the figure to watch.

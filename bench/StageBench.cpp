@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the library's pacing, latency and processor figures against stage-sim, each beside its
 // target. Every figure comes from one run of this program on the machine at hand.
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sanitizer builds, each configured in a build folder of its own (scripts/sanitize.sh,
 # scripts/tsan.sh, scripts/fuzz.sh):
 #   -DBRELVON_SANITIZE=address  AddressSanitizer and UndefinedBehaviorSanitizer, every report

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* BRELVON: the in-process automation server of the MCP4 stage control library.
  *
  * One creatable class, Stage ("BRELVON.Stage"), with one dual interface, _Stage: callable by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dll/ControllerProtocol.h"
 
 #include <initializer_list>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real MainForm: the termios serial port and TimerWait on Qt's event loop.
 #include <QObject>
 #include <QTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server entry points of BRELVON.dll: the class factory, the unload rule and the
 // registration.
 #include <dlfcn.h>

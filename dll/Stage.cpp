@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dll/Stage.h"
 
 #include <stdexcept>

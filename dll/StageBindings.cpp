@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dll/StageBindings.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The _Stage member table: the one description of the automation surface. Dispatch by name, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version block of the library file, kept as data in its own ELF section so that a tool
 // can read it without loading the library (regsvr32 --version-info). NUL-terminated
 // "Key=Value" strings; an empty OLESelfRegister marks the file as able to register itself.

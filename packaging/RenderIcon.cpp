@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the operator window's own icon as PNG files for the desktop menu:
 // render-icon OUTPUT_FOLDER writes OUTPUT_FOLDER/<size>/brelvon.png for each size the icon has.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one definition of a blank for every trim in the tree.
 #pragma once
 

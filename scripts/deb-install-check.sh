@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a brelvon .deb into a fresh Debian 12 (bookworm) system made for the purpose, a
 # debootstrap chroot, and checks it there with scripts/deb-installed-check.sh. The machine itself
 # gets nothing but the debootstrap package. Needs root and Debian's mirror; takes a few minutes.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks an installed brelvon package on this system, as a user would use it: the programs are on
 # the path, the window started from bin/ registers the library in /usr/lib/brelvon, and autocall
 # drives the simulator through a port mapped in the user's port map file. Touches no real port

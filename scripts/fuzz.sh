@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the fuzz targets longer than the test suite does (10 s each there), and tells each one's
 # executions per second and coverage.
 #   scripts/fuzz.sh [SECONDS [NAME...]]     default: 600 s for each of every target

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages the build, the tests and the demo need, when missing;
 # scripts/install-deps.sh --windows adds those of the Windows build and its tests under Wine.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the system and runs it on the controller simulator: the operator window when a display
 # is available, otherwise a scripted session through autocall.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the whole suite with AddressSanitizer + UndefinedBehaviorSanitizer (clang) in its own
 # build folder and runs it, each fuzz target included for FUZZ_SECONDS (default 10). Any
 # sanitizer report, leak not suppressed by name in tests/sanitizers/lsan.supp, or fuzz finding

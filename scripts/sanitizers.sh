@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by scripts/sanitize.sh, scripts/tsan.sh and scripts/fuzz.sh.
 
 # sanitizer_build BUILD_DIR address|thread [TARGET...]: configures a clang build with those

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds BRELVON.dll for Windows (64-bit and 32-bit) and tests it under Wine against
 # stage-sim: registration with Wine's regsvr32, a VBScript run by cscript and a MinGW C++ client
 # that calls by name. Needs the Linux build's stage-sim

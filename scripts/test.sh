@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything and runs every test, fuzz targets replaying their seeds; warnings are errors
 # here, as in CI. Then the same suite again under AddressSanitizer and UndefinedBehaviorSanitizer
 # in its own build folder, each fuzz target fuzzing for a few seconds (scripts/sanitize.sh). Last,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the whole suite with ThreadSanitizer (clang) in its own build folder and runs it; a data
 # race or lock-order report makes its program exit with 66, which fails the test it happens in.
 # Not part of scripts/test.sh: it takes a full build of its own. Extra arguments go to ctest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of stage-sim: parsed into settings without touching anything.
 #pragma once
 

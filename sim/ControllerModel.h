@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated stage controller: command lines in, reply bytes out, time passed in explicitly.
 // No I/O and no clock, so every sequence can be tested exactly.
 #pragma once

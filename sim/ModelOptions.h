@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings of the simulated controller: the stage's travel and speeds, and the faults to inject.
 #pragma once
 

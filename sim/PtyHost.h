@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serves a ControllerModel on a pseudo-terminal: the thin I/O shell of stage-sim.
 #pragma once
 

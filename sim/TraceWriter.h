@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's trace: one line per line received or sent, written and flushed at once so that
 // tests can follow it live.
 #pragma once

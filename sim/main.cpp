@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stage-sim: an MCP4 stage controller simulated on a pseudo-terminal.
 #include "sim/CommandLine.h"
 #include "sim/PtyHost.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timing and processor figures of the Windows library under Wine, run by scripts/bench-wine.sh
 // against stage-sim on COM1 (the script reads the simulator's trace for the rest):
 //   WineBench silent   the processor share of a 3 s reply wait and of a spinning pump, 3 s each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four entry points of BRELVON.dll on Windows: the class factory, the unload rule and the
 // registration (machine-wide, or for the current user when the machine's classes are refused).
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dll/win/ComStage.h"
 
 #include <oleauto.h>

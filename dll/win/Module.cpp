@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dll/win/Module.h"
 
 namespace brelvon {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the interface description of BRELVON.dll for Windows (the input of widl) from the
 // member table, so that the type library, the C++ interface of the COM object and our own
 // runtime's dispatch all come from the one table. A host program of the cross build.

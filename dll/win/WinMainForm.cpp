@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hidden MainForm on Windows: a message-only window on the creating thread, a waitable timer
 // for TimerWait whose expiry is posted to that window, the thread's message queue as the pump,
 // GetAsyncKeyState for Escape and MessageBoxW for the question.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stage-client: a small C++ program that drives a stage through the automation runtime.
 //
 //   stage-client [PORT [DX DY]]

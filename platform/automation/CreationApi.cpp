@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creation by identifier: creation identifier -> class identifier -> registered library ->
 // class factory -> object.
 #include <mutex>

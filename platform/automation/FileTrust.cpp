@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/automation/FileTrust.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Identifiers and their braced text form.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/automation/LibraryCache.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry's C entry points: argument checks and hand-over of the message text.
 #include <new>
 #include <string>

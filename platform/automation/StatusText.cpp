@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed descriptions of the runtime's status codes.
 #include "platform/automation/automation.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text in the runtime's allocator, shared by every module of the process.
 //
 // One allocation holds a 32-bit byte count, the characters and a closing NUL; the text's pointer

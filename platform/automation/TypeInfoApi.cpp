@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A type information object over a server's constant member table.
 #include <atomic>
 #include <new>

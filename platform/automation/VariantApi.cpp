@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Variants and the standard conversions between their kinds.
 #include <cmath>
 #include <cstring>

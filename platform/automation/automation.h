@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The automation runtime: a small binary standard for in-process automation servers.
  *
  * Values travel as AutVariant; objects are tables of function pointers in a fixed order (base

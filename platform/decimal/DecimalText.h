@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decimal number text without locale, I/O or the automation runtime: the controller protocol's
 // numbers and the runtime's own number conversions both read and write through it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/desktop/ConsoleInput.h"
 
 #include <QMetaObject>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/desktop/KeyState.h"
 
 #include <QCoreApplication>

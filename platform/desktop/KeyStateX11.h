@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X server's view of the Escape key, for KeyState: whether it is down on the whole display,
 // whichever window has the keyboard focus.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/desktop/ProcessStart.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/serial/ErrnoClass.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/serial/LineSettings.h"
 
 #include "platform/Blank.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/serial/NetworkPort.h"
 
 #include "platform/Blank.h"

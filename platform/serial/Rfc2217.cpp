@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/serial/Rfc2217.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/serial/SerialPort.h"
 
 #include "platform/serial/ErrnoClass.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/serial/SerialTrace.h"
 
 #include <fcntl.h>

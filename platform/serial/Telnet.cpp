@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/serial/Telnet.h"
 
 namespace serial::telnet {

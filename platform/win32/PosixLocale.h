@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The POSIX "C"-locale calls the number text reads with, on the Microsoft C runtime's
 // equivalents. Force-included into that one file of the Windows build.

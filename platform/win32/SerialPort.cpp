@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // serial::SerialPort on the Win32 communications API: the same settings text, error numbers and
 // messages as the termios port, with "COM<n>" as the device. A COM port is exclusive by nature.
 #include "platform/serial/SerialPort.h"

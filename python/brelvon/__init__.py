@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """brelvon: drive a BRELVON stage from Python, over the automation runtime (libautomation).
 
     import brelvon

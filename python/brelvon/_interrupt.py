@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Ctrl-C during a waited Stage call: the stage is stopped before KeyboardInterrupt is raised.
 
 While the call runs in the library, Python only notes the signal; its handler runs once the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The runtime's C interface (platform/automation/automation.h) declared for ctypes."""
 
 import ctypes

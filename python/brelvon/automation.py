@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A client of the automation runtime: objects created by their creation identifier, members
 reached by name.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """brelvon.Stage: the stage control class BRELVON.Stage for scripts."""
 
 import contextlib

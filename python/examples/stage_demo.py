@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Drives the stage from Python: connect, home, move by a distance, read the position, and end
 a long move by StopMove from a second thread.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fixtures for the brelvon tests: a temporary registry with BRELVON.dll registered in it, and
 stage-sim on a pseudo-terminal mapped to a COM<n> of the test's own.
 

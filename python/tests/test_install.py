@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Where the package and its runtime come from: the build folder, an installed prefix, or the
 environment variable; and what a user reads when the runtime is nowhere."""
 

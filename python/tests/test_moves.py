@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Moves against stage-sim: stopping from a second thread and by Ctrl-C, keyword arguments,
 and checked mode."""
 

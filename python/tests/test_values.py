@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Conversions and errors of calls by name, on a Stage that needs no controller."""
 
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the window tests: the application, waiting on the event loop, caught messages,
 // acting on a modal dialog or in the middle of a waiting call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which buttons each handler leaves usable, also when clicks run inside a waiting move.
 #include <gtest/gtest.h>
 

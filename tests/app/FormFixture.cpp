@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/app/FormFixture.h"
 
 #include "platform/desktop/ProcessStart.h"

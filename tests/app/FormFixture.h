@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Form1 started from the build's program folder, connected to a fresh stage-sim on COM1.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input dialog: its result marker, its fresh values, its number rule and its keys.
 #include <gtest/gtest.h>
 

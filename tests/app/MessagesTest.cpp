@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's message box: the text alone, as written, one OK button, the program's caption.
 #include <gtest/gtest.h>
 

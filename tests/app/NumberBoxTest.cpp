@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's number boxes, typed into and set by the program, and the copies to the object.
 #include <gtest/gtest.h>
 

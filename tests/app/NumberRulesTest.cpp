@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The number box rules and the port number check, without a window.
 #include <gtest/gtest.h>
 

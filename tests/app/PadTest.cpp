@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The direction pad against the simulator: the jog lines, blinking, and the end of a jog.
 #include <gtest/gtest.h>
 

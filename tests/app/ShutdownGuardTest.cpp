@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program ends when its window closes while a click handler still waits inside the library.
 #include <gtest/gtest.h>
 

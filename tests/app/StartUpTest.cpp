@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and shut-down of the window against real program folders, and its initial layout.
 #include <gtest/gtest.h>
 

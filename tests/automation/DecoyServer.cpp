@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Same file name as the test server, no entry points: loading it leaves a marker file at
 // $DECOY_MARKER, which a test checks never appears.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // automation_probe PROGID VALUE: creates PROGID and prints Square(VALUE), or the failure.
 #include <cstdio>
 #include <cstdlib>

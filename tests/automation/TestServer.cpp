@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal in-process server: class "Aut.TestServer" with one method, Square(value: double).
 // Square of a negative value raises an exception (description and number) like an untrapped
 // member error; AUT_TEST_SERVER_FAIL in the environment makes registration fail.

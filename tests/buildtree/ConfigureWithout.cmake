@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DSOURCE=<tree> -DMISSING=<relative path> -DWORK=<folder> -P ConfigureWithout.cmake
 # Copies the tracked files of SOURCE into WORK without MISSING, configures the copy and passes
 # only if the configure fails and names the missing file.

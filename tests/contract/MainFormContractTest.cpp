@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual-clock form must behave like the real one wherever the library relies on it: the
 // one shared TimerWait, the pending count, and a controller that hangs up.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What Stage does against a controller, run twice: on the virtual-clock form driving the
 // simulator's model, and on the real form against stage-sim on a pseudo-terminal. One behaviour,
 // one test, the same assertions for both.

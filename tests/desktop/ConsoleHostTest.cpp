@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard input of a console host: lines through the event loop, ESC, the end, and the question
 // asked on standard error. Each case runs in a forked child whose stdin is a pipe, a regular file
 // or /dev/null; this process itself never creates a Qt application.

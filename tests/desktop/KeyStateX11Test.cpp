@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Escape key state under X11: a private Xvfb display, keys injected with XTest, the keyboard
 // focus on another client's window or on ours. This process runs Qt on that display (xcb), not
 // offscreen like the other desktop tests.

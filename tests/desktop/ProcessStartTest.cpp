@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Short paths, and starting programs with an argument vector.
 #include <gtest/gtest.h>
 

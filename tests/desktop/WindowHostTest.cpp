@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Escape key state and the question box in a window host (QApplication, offscreen).
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Stage automation surface on the virtual-clock form: names and ids, argument conversion and
 // defaults, the errors raised before a member runs, results, the direct-form table and the
 // server's factory and unload rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's registration entries in the test's private registry.
 #include <gtest/gtest.h>
 

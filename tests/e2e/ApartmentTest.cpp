@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Stage belongs to the thread that created it: calls from another thread are carried over to
 // it, and a StopMove from a worker reaches a move that waits on the owner thread.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // autocall's statement syntax.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shipped tools end to end: regsvr32 registers BRELVON.dll into the test's own registry,
 // autocall drives a Stage on stage-sim, and after unregistration creation fails.
 #include <gtest/gtest.h>

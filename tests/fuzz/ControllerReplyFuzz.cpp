@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stage library's reading of controller replies: the position reply cutter, the marker
 // search and the wire number text, and the command lines built from any numbers.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fuzz targets: a property that fails aborts like a crash, so that libFuzzer keeps
 // the input that broke it (and the seed replay fails with the same message).
 #pragma once

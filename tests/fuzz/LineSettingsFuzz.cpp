@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port settings text given to Connect: refused with error 380, or accepted meaning exactly
 // what its canonical form says.
 #include <algorithm>

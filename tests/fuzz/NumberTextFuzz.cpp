@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The automation runtime's number text: the default text-to-number conversion under either
 // decimal separator, and the default text form of any double.
 #include <cmath>

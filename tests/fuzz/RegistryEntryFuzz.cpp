@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry's entry reader on any file content, through the runtime's own read call. A field
 // it hands out is one line's value as written, holds no line break or control character, and
 // writes and reads back unchanged; a malformed entry is refused whichever field is asked for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for libFuzzer's main where the compiler has none (gcc): runs the target once on
 // every file named, or on every file of a folder named, so the seed corpus and any saved
 // finding replay as a plain test.

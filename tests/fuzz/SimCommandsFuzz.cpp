@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stage-sim's command parser and controller model on any bytes, arriving in pieces over time,
 // with or without lower case, split replies, a never-arriving stage and wire time. Whatever
 // comes in, every reply is one the simulator documents, the output keeps its order in time,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stage-sim's command line: whatever it accepts is a stage that can run (travel the right way
 // round, the start inside it, positive speed scale, delays not negative), and a --noise text
 // written with escapes reads back to exactly its bytes.

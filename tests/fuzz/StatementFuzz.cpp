@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // autocall's statement parser: a statement it accepts, written back in its plainest form, parses
 // to the same statement, and its arguments become the automation values their kinds promise.
 #include <cmath>

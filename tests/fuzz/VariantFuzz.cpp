@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runtime's variant conversions: any value of any kind to any kind, under a '.' and a ','
 // regional setting. Checks the result's kind, that a failure leaves the destination alone, that
 // converting in place agrees with converting into another variant, the rounding into 16 and 32

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the install tests: a private folder, a private registry and port map, no inherited
 # port mappings, no library path from the caller, and Qt offscreen.
 set -euo pipefail

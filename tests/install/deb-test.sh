@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the Debian package with CPack and checks its contents and its dependencies, which
 # dpkg-shlibdeps computed from the binaries. Installing it is tried only where that is safe
 # (BRELVON_DEB_INSTALL=1 on a throw-away machine, as root); scripts/deb-install-check.sh does it

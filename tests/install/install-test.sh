@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake --install into a temporary prefix, moved elsewhere afterwards; then, from the moved
 # prefix only: the operator program registers the library beside itself, autocall drives
 # stage-sim through a port map file, and the example builds through the CMake package and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fault the simulator can inject and every way a port can be wrong, as one table against
 // the real library: each row makes one call, checks its result and ErrorMsg, that it ended within
 // a generous bound (a hang check, not a timing figure), and that the port works afterwards (a new

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stage with the real form against stage-sim behind Debian's ser2net on the loopback address:
 // the network port over Telnet with RFC 2217 and over raw TCP, end to end.
 #include <gtest/gtest.h>

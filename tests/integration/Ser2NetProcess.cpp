@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/integration/Ser2NetProcess.h"
 
 #include "tests/support/ChildProcess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts Debian's ser2net as a child process serving one device on the loopback address, twice:
 // as Telnet with RFC 2217 and as raw TCP. For integration tests and the benchmark.
 // Usable without GoogleTest: failures are reported as std::runtime_error.

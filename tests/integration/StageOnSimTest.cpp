@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stage with the real form against stage-sim: what only the real form can show (its port, its
 // Escape state and question box, a thread of its own). What both forms must do alike is in
 // tests/contract.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port listing: which devices count, which COM<n> reaches each, and the advice for access.
 // The device tree is a made-up folder with plain files; the real /dev is never looked at.
 #include "tools/ports/PortListing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing of the settings text and the visible form of traced traffic: pure functions.
 #include "platform/serial/LineSettings.h"
 #include "platform/serial/SerialError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The network port against a server played by the test on 127.0.0.1: the mapping's text, raw
 // and Telnet traffic, the line settings at the far end, a dropped connection, and failures.
 #include "platform/serial/NetworkPort.h"

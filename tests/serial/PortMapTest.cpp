@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port map: the file format, and which device a port opens for each combination of the
 // environment, the user's and the system's map file. The test main points both file names into
 // its private folder; the real ones are never read.

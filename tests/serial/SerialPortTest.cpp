@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial port against a pseudo-terminal: the test holds the master as the controller's side,
 // the port opens the slave through COM<n>.
 #include "platform/serial/PortMap.h"

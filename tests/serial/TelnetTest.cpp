@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Telnet codec and the RFC 2217 session: pure byte sequences in and out.
 #include "platform/serial/Rfc2217.h"
 #include "platform/serial/Telnet.h"

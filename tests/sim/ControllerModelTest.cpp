@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/ControllerModel.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stage on the virtual-clock form: every line, message, threshold and nested call exactly.
 #include <gtest/gtest.h>
 

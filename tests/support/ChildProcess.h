@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a child process for tests: no shell, no search of PATH, standard input and
 // output (and standard error, unless it is left to ours) on pipes. Every wait is bounded, so a
 // child that hangs fails a test instead of blocking the run. Usable without GoogleTest: failures

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts stage-sim as a child process on its own pseudo-terminal, for integration tests.
 // Usable without GoogleTest: failures are reported as std::runtime_error.
 #pragma once

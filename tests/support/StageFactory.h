@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creates a Stage the way the runtime does once it has loaded the library: through the library's
 // own class factory, asking for the _Stage interface.
 #pragma once

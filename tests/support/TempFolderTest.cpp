@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' temporary folder: made fresh, removed whole, and never silently replaced by "/".
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one main of every test executable: isolates the run from the user's machine.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/TestMainForm.h"
 
 #include <algorithm>

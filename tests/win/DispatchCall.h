@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Calls by name through IDispatch, for the Windows test client and bench: what a late-bound lab
 // program does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A COM client of BRELVON.Stage that calls by name only (IDispatch), as lab programs do. Run
 // under Wine by scripts/test-wine.sh against stage-sim on COM1; prints "N passed, N failed".
 //   StageClient create-fails    creation by identifier must fail (not registered)

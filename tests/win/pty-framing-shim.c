@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Test-only LD_PRELOAD shim for running the Windows library under Wine on a pseudo-terminal.
  * A pty always keeps 8 data bits and no parity, and glibc's tcsetattr reports EINVAL when the
  * settings it reads back differ, so Wine's SetCommState fails for "9600,o,7,1" from the second

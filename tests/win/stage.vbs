@@ -1,3 +1,4 @@
+' SPDX-License-Identifier: MIT
 ' BRELVON.Stage from VBScript, run by Wine's cscript against stage-sim on COM1 (scripts/test-wine.sh).
 ' cscript exits 0 and prints nothing on an uncaught error: every call is trapped here, and the
 ' script ends with WScript.Quit 1 unless every check passed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/autocall/Interrupts.h"
 
 #include <QObject>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/autocall/Statement.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // autocall: a command-line scripting host. Creates one automation object by its creation
 // identifier and runs a script of statements on it, one after another, from the command line,
 // a file or standard input.

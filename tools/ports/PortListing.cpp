@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/ports/PortListing.h"
 
 #include <grp.h>

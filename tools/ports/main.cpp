@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // brelvon-ports: the serial devices present, the port number that maps to each, and whether the
 // user may open them; then every port mapping and its source, and any bad map file line.
 #include <grp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/regsvr32/ElfVersionBlock.h"
 
 #include <elf.h>

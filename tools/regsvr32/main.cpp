@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // regsvr32 [/s] [/u] PATH: registers (or unregisters) an in-process automation server by
 // calling its own DllRegisterServer (DllUnregisterServer). Options and PATH in any order.
 // regsvr32 --version-info FILE: prints the library's version block without loading it.
