@@ -53,10 +53,12 @@ constexpr std::array<PadRow, 8> kPadRows{{
     {true, false, false, false},  // middle left
 }};
 // Pad button positions in twips inside the frame.
+// clang-format off
 constexpr std::array<std::array<int, 2>, 8> kPadPlaces{{
     {240, 120}, {720, 120}, {1200, 120}, {1200, 600},
     {1200, 1080}, {720, 1080}, {240, 1080}, {240, 600},
 }};
+// clang-format on
 constexpr int kPadButtonTwips = 485;
 
 }  // namespace

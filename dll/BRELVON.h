@@ -20,6 +20,7 @@ extern "C" {
 
 /* ---- fixed identifiers -------------------------------------------------------------------
  * Chosen once for this library. They never change: clients and registrations rely on them. */
+// clang-format off
 #define BRELVON_LIBID_TEXT "{0387C0D7-D130-4062-A535-825D26B80BD5}"
 #define BRELVON_LIBID_INIT \
     {0x0387C0D7u, 0xD130u, 0x4062u, {0xA5, 0x35, 0x82, 0x5D, 0x26, 0xB8, 0x0B, 0xD5}}
@@ -29,6 +30,7 @@ extern "C" {
 #define BRELVON_CLSID_STAGE_TEXT "{AC76185B-3FC4-4C4B-9DC1-5B3FDDF77847}" /* Stage */
 #define BRELVON_CLSID_STAGE_INIT \
     {0xAC76185Bu, 0x3FC4u, 0x4C4Bu, {0x9D, 0xC1, 0x5B, 0x3F, 0xDD, 0xF7, 0x78, 0x47}}
+// clang-format on
 
 #define BRELVON_PROGID_STAGE "BRELVON.Stage"
 #define BRELVON_TYPELIB_NAME "BRELVON"
