@@ -30,8 +30,8 @@ namespace {
 using automation::Variant;
 
 const QString kLibraryFile = QStringLiteral("BRELVON.dll");
-const QString kDllMissing = QStringLiteral(
-    "DLL missing! - BRELVON.dll needs to be present in the application folder.");
+const QString kDllMissing =
+    QStringLiteral("DLL missing! - BRELVON.dll needs to be present in the application folder.");
 const QString kToolMissing = QStringLiteral(
     "Registration tool missing! - regsvr32 needs to be present in the application folder.");
 constexpr int kRegistrationWaitMs = 10000;
@@ -95,10 +95,7 @@ constexpr ButtonSet kJog         {keep,   keep,      off,     off,    off,      
 constexpr ButtonSet kJogEnded    {keep,   keep,      on,      on,     on,        keep,    keep};
 // clang-format on
 
-QString text(const Variant& value)
-{
-    return QString::fromStdString(value.toText());
-}
+QString text(const Variant& value) { return QString::fromStdString(value.toText()); }
 
 double toDouble(const QString& boxText)
 {
@@ -124,9 +121,9 @@ bool trapped(Step&& step)
 }  // namespace
 
 Form1::Form1(const QString& programFolder, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
-                          | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
       programFolder_(programFolder)
 {
     setObjectName(QStringLiteral("Form1"));
@@ -175,8 +172,8 @@ void Form1::buildControls()
         return e;
     };
 
-    connect_ = button("Connect", "Connect", twipsRect(1320, 200, 1335, 315), true,
-                      &Form1::connectClick);
+    connect_ =
+        button("Connect", "Connect", twipsRect(1320, 200, 1335, 315), true, &Form1::connectClick);
     label("Label5", "CommPort:", twipsRect(3000, 270, 855, 255), Qt::AlignRight);
     commPort_ = box("CommPort", "1", twipsRect(3960, 240, 255, 285));
     label("Label6", "Settings:", twipsRect(4320, 270, 735, 255), Qt::AlignRight);
@@ -301,8 +298,8 @@ void Form1::buildPad()
 QString Form1::libraryPathForTool() const
 {
     // The tool gets the canonical folder; an unresolvable folder leaves "/BRELVON.dll".
-    return QString::fromStdString(desktop::shortPath(programFolder_.toStdString())) + "/"
-           + kLibraryFile;
+    return QString::fromStdString(desktop::shortPath(programFolder_.toStdString())) + "/" +
+           kLibraryFile;
 }
 
 void Form1::startTool(std::vector<std::string> arguments)
@@ -438,10 +435,7 @@ void Form1::callMove(const char* member, std::vector<Variant> arguments, bool wa
     if (waited && connected()) positionReadOut();
 }
 
-bool Form1::waitTicked() const
-{
-    return waitForMoveToBeFinished_->checkState() == Qt::Checked;
-}
+bool Form1::waitTicked() const { return waitForMoveToBeFinished_->checkState() == Qt::Checked; }
 
 void Form1::showProperty(QLineEdit* box, const char* name)
 {
@@ -580,8 +574,8 @@ void Form1::setCurPosAsClick()
         FormInput::ask(QStringLiteral("Enter position values to set:"));
     if (!answer.confirmed) return;
     trapped([&] {
-        reportOnFailure(call("SetCurPosAs", {Variant::real(toDouble(answer.x)),
-                                             Variant::real(toDouble(answer.y))}));
+        reportOnFailure(call(
+            "SetCurPosAs", {Variant::real(toDouble(answer.x)), Variant::real(toDouble(answer.y))}));
         positionReadOut();
     });
 }
@@ -603,10 +597,7 @@ void Form1::stopMoveClick()
 
 // ---- direction pad ------------------------------------------------------------------------
 
-int Form1::activeIndex() const
-{
-    return timerRunIndicator_->property("tag").toString().toInt();
-}
+int Form1::activeIndex() const { return timerRunIndicator_->property("tag").toString().toInt(); }
 
 void Form1::endJog()
 {

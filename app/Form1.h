@@ -107,7 +107,7 @@ private:
     QString programFolder_;
     automation::Object stageObject_;
     std::vector<ToolStart> toolStarts_;
-    int callsWaiting_ = 0;        // calls into the object now running, nested ones included
+    int callsWaiting_ = 0;  // calls into the object now running, nested ones included
     bool shutDownStarted_ = false;
     QColor buttonFace_;
 

@@ -18,10 +18,7 @@ double screenLogicalDpi()
     return screen != nullptr ? screen->logicalDotsPerInch() : 96.0;
 }
 
-int twips(int value)
-{
-    return twipsToPixels(value, screenLogicalDpi());
-}
+int twips(int value) { return twipsToPixels(value, screenLogicalDpi()); }
 
 QRect twipsRect(int left, int top, int width, int height)
 {

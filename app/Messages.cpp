@@ -31,9 +31,6 @@ void Messages::show(const QString& text)
     box.exec();
 }
 
-void Messages::setSink(Sink newSink)
-{
-    sink() = std::move(newSink);
-}
+void Messages::setSink(Sink newSink) { sink() = std::move(newSink); }
 
 }  // namespace app

@@ -40,8 +40,8 @@ std::optional<std::int16_t> parseCommPort(std::string_view text, std::string& er
             return static_cast<std::int16_t>(value);
         }
     }
-    error = "CommPort must be a whole number from -32768 to 32767, not \"" + std::string(text) +
-            "\".";
+    error =
+        "CommPort must be a whole number from -32768 to 32767, not \"" + std::string(text) + "\".";
     return std::nullopt;
 }
 

@@ -58,9 +58,9 @@ double pythonNanosecondsPerRead()
     ChildOptions options;
     options.environment["PYTHONPATH"] = BRELVON_PYTHON_DIR;
     options.environment["PYTHONDONTWRITEBYTECODE"] = "1";
-    const ChildResult run = runChild({BRELVON_PYTHON, "-c", kPythonScript,
-                                      std::to_string(kReads / 10), std::to_string(kRounds)},
-                                     options, {}, 300000);
+    const ChildResult run = runChild(
+        {BRELVON_PYTHON, "-c", kPythonScript, std::to_string(kReads / 10), std::to_string(kRounds)},
+        options, {}, 300000);
     if (run.exitCode != 0) throw std::runtime_error("the Python half failed:\n" + run.err);
     return std::stod(run.out);
 }

@@ -180,8 +180,8 @@ int main()
         printFigure("largest", percentile(direct, 1.0), "ms", "none");
 
         // The same through ser2net on the loopback address, against the direct figure above.
-        for (const auto& [route, name] : {std::pair{Route::Rfc2217, "rfc2217://"},
-                                          std::pair{Route::RawTcp, "tcp://"}}) {
+        for (const auto& [route, name] :
+             {std::pair{Route::Rfc2217, "rfc2217://"}, std::pair{Route::RawTcp, "tcp://"}}) {
             std::vector<double> served;
             try {
                 served = stopLatencies(route);

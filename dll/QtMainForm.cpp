@@ -62,7 +62,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<MainForm> createPlatformMainForm()
-{
-    return std::make_unique<QtMainForm>();
-}
+std::unique_ptr<MainForm> createPlatformMainForm() { return std::make_unique<QtMainForm>(); }

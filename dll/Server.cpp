@@ -209,8 +209,7 @@ extern "C" BRELVON_API AutStatus DllRegisterServer(void)
                 fields.push_back({name.c_str(), value.c_str()});
             }
             if (AUT_FAILED(aut_registry_transaction_write(transaction.get(), entry.key.c_str(),
-                                                          fields.data(), fields.size(),
-                                                          nullptr)))
+                                                          fields.data(), fields.size(), nullptr)))
                 return AUT_E_REGISTRY;
         }
         return AUT_FAILED(transaction.commit()) ? AUT_E_REGISTRY : AUT_S_OK;
@@ -237,8 +236,8 @@ extern "C" BRELVON_API AutStatus DllUnregisterServer(void)
                 if (value != nullptr) aut_text_free(value);
                 if (other) continue;
             }
-            if (AUT_FAILED(aut_registry_transaction_remove(transaction.get(), entry.key.c_str(),
-                                                           nullptr)))
+            if (AUT_FAILED(
+                    aut_registry_transaction_remove(transaction.get(), entry.key.c_str(), nullptr)))
                 return AUT_E_REGISTRY;
         }
         return AUT_FAILED(transaction.commit()) ? AUT_E_REGISTRY : AUT_S_OK;

@@ -169,8 +169,7 @@ bool Stage::StopMove()
     });
 }
 
-bool Stage::Move(VariantBool moveX, VariantBool moveY, VariantBool positiveX,
-                 VariantBool positiveY)
+bool Stage::Move(VariantBool moveX, VariantBool moveY, VariantBool positiveX, VariantBool positiveY)
 {
     ErrorMsg.clear();
     return failedUnderTrap("Move", [&] {
@@ -324,8 +323,7 @@ bool Stage::MoveDist(double Xdistance, double Ydistance, VariantBool WaitForMove
     };
     // After Escape and OK the full distances go out again, with the speeds of that moment.
     return watchMove(
-        texts,
-        [&] { return protocol::moveDistanceCommand(Xdistance, Ydistance, Xspeed, Yspeed); },
+        texts, [&] { return protocol::moveDistanceCommand(Xdistance, Ydistance, Xspeed, Yspeed); },
         WaitForMoveToBeFinished);
 }
 

@@ -445,10 +445,10 @@ consteval std::size_t checkedIndex(std::size_t offset, std::string_view name)
 static_assert(sizeof(_StageVtbl) == entrySlot(kMemberCount) * sizeof(void (*)()),
               "the direct form has an entry for every member and no other");
 
-#define BRELVON_DIRECT_PROPERTY(name)                                                          \
-    .get_##name = &DirectProperty<checkedIndex(offsetof(_StageVtbl, get_##name), #name)>::get, \
+#define BRELVON_DIRECT_PROPERTY(name)                                                              \
+    .get_##name = &DirectProperty<checkedIndex(offsetof(_StageVtbl, get_##name), #name)>::get,     \
     .put_##name = &DirectProperty<memberIndex(#name)>::put
-#define BRELVON_DIRECT_METHOD(name) \
+#define BRELVON_DIRECT_METHOD(name)                                                                \
     .name = &DirectMethod<checkedIndex(offsetof(_StageVtbl, name), #name)>::call
 
 const _StageVtbl kStageVtbl = {

@@ -63,7 +63,9 @@ namespace members {
 
 inline constexpr ParameterInfo kConnect[] = {
     {.name = "CommPort", .type = ValueType::Int16},
-    {.name = "ConnectionSettings", .type = ValueType::Text, .optional = true,
+    {.name = "ConnectionSettings",
+     .type = ValueType::Text,
+     .optional = true,
      .defaultValue = "9600,o,7,1"},
 };
 inline constexpr ParameterInfo kMove[] = {
@@ -79,11 +81,15 @@ inline constexpr ParameterInfo kSetCurPosAs[] = {
 inline constexpr ParameterInfo kMoveDist[] = {
     {.name = "Xdistance", .type = ValueType::Real},
     {.name = "Ydistance", .type = ValueType::Real},
-    {.name = "WaitForMoveToBeFinished", .type = ValueType::Bool, .optional = true,
+    {.name = "WaitForMoveToBeFinished",
+     .type = ValueType::Bool,
+     .optional = true,
      .defaultValue = "True"},
 };
 inline constexpr ParameterInfo kMoveToPos[] = {
-    {.name = "WaitForMoveToBeFinished", .type = ValueType::Bool, .optional = true,
+    {.name = "WaitForMoveToBeFinished",
+     .type = ValueType::Bool,
+     .optional = true,
      .defaultValue = "True"},
 };
 
@@ -96,21 +102,38 @@ inline constexpr MemberInfo kStageMembers[] = {
     {.name = "Xspeed", .id = 0x40030003, .kind = MemberKind::Property, .type = ValueType::Int16},
     {.name = "Yspeed", .id = 0x40030004, .kind = MemberKind::Property, .type = ValueType::Int16},
     {.name = "ErrorMsg", .id = 0x40030005, .kind = MemberKind::Property, .type = ValueType::Text},
-    {.name = "ReceivedStr", .id = 0x40030006, .kind = MemberKind::Property,
+    {.name = "ReceivedStr",
+     .id = 0x40030006,
+     .kind = MemberKind::Property,
      .type = ValueType::Text},
-    {.name = "Connect", .id = 0x60030000, .kind = MemberKind::Method, .type = ValueType::Bool,
+    {.name = "Connect",
+     .id = 0x60030000,
+     .kind = MemberKind::Method,
+     .type = ValueType::Bool,
      .parameters = members::kConnect},
     {.name = "Disconnect", .id = 0x60030001, .kind = MemberKind::Method, .type = ValueType::Bool},
     {.name = "RefreshPos", .id = 0x60030002, .kind = MemberKind::Method, .type = ValueType::Bool},
     {.name = "StopMove", .id = 0x60030003, .kind = MemberKind::Method, .type = ValueType::Bool},
-    {.name = "Move", .id = 0x60030004, .kind = MemberKind::Method, .type = ValueType::Bool,
+    {.name = "Move",
+     .id = 0x60030004,
+     .kind = MemberKind::Method,
+     .type = ValueType::Bool,
      .parameters = members::kMove},
-    {.name = "SetCurPosAs", .id = 0x60030005, .kind = MemberKind::Method, .type = ValueType::Bool,
+    {.name = "SetCurPosAs",
+     .id = 0x60030005,
+     .kind = MemberKind::Method,
+     .type = ValueType::Bool,
      .parameters = members::kSetCurPosAs},
     {.name = "MoveHome", .id = 0x60030006, .kind = MemberKind::Method, .type = ValueType::Bool},
-    {.name = "MoveDist", .id = 0x60030007, .kind = MemberKind::Method, .type = ValueType::Bool,
+    {.name = "MoveDist",
+     .id = 0x60030007,
+     .kind = MemberKind::Method,
+     .type = ValueType::Bool,
      .parameters = members::kMoveDist},
-    {.name = "MoveToPos", .id = 0x60030008, .kind = MemberKind::Method, .type = ValueType::Bool,
+    {.name = "MoveToPos",
+     .id = 0x60030008,
+     .kind = MemberKind::Method,
+     .type = ValueType::Bool,
      .parameters = members::kMoveToPos},
 };
 

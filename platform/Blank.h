@@ -8,10 +8,7 @@ namespace platform {
 
 // Space, tab, and the carriage return that ends a line written on Windows or sent by a terminal.
 // ASCII only, so that no locale changes what is trimmed.
-constexpr bool isBlank(char c) noexcept
-{
-    return c == ' ' || c == '\t' || c == '\r';
-}
+constexpr bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r'; }
 
 // The text without the blanks at either end.
 constexpr std::string_view trimmed(std::string_view text) noexcept

@@ -75,7 +75,7 @@ std::optional<std::string> unescape(const std::string& text)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::variant<SimOptions, std::string> parseCommandLine(const std::vector<std::string>& args)
 {
@@ -227,4 +227,4 @@ A switch code stays until the next jog or move; a move whose target lies inside 
 )";
 }
 
-} // namespace stagesim
+}  // namespace stagesim

@@ -12,9 +12,9 @@ namespace stagesim {
 
 struct SimOptions {
     ModelOptions model;
-    std::string tracePath;    // empty: no trace
-    std::string linkPath;     // empty: no symbolic link
-    bool ignoreStdin = false; // run until killed, whatever standard input does
+    std::string tracePath;     // empty: no trace
+    std::string linkPath;      // empty: no symbolic link
+    bool ignoreStdin = false;  // run until killed, whatever standard input does
     bool help = false;
 };
 
@@ -25,4 +25,4 @@ std::variant<SimOptions, std::string> parseCommandLine(const std::vector<std::st
 // The --help text: the options, the commands understood and the reply formats.
 std::string helpText();
 
-} // namespace stagesim
+}  // namespace stagesim

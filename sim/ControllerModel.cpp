@@ -11,9 +11,9 @@ namespace stagesim {
 
 namespace {
 
-constexpr std::size_t kMaxLine = 256; // longer lines are answered with an error, not stored whole
-constexpr double kStallMargin = 1.0;  // a never-arriving move halts this far short of its target
-constexpr long kMaxSpeed = 32768;     // the library sends -(-32768) as 32768 on a jog
+constexpr std::size_t kMaxLine = 256;  // longer lines are answered with an error, not stored whole
+constexpr double kStallMargin = 1.0;   // a never-arriving move halts this far short of its target
+constexpr long kMaxSpeed = 32768;      // the library sends -(-32768) as 32768 on a jog
 
 // Errors: the text must never hold "S0" (it would end a move) nor ':', 'P' or 'S' (they would
 // confuse the cutting of a position reply read together with it).
@@ -56,11 +56,11 @@ std::string lower(std::string text)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 std::string formatNumber(double value)
 {
-    if (value == 0) return "0"; // also for -0
+    if (value == 0) return "0";  // also for -0
     char buffer[400];
     const double magnitude = std::fabs(value);
     if (magnitude >= 1e-5 && magnitude < 1e15) {
@@ -107,7 +107,7 @@ ReceiveResult ControllerModel::receive(std::string_view bytes, double nowMs)
         overlong_ = false;
         if (line.empty()) continue;
         result.lines.push_back(line + (overlong ? "..." : "") + c);
-        if (hangUpMs_) continue; // hanging up: nothing more is run
+        if (hangUpMs_) continue;  // hanging up: nothing more is run
 
         ++commands_;
         double atMs = nowMs;
@@ -209,13 +209,11 @@ std::optional<std::string> ControllerModel::execute(const std::string& line)
     switch (code) {
     case '0':
         for (auto& axis : axes_) {
-            axis.velocity = 0; // the switch an axis stopped at stays reported
+            axis.velocity = 0;  // the switch an axis stopped at stays reported
         }
         return kAck;
-    case '1':
-        return statusField();
-    case '2':
-        return positionReply();
+    case '1': return statusField();
+    case '2': return positionReply();
     case '3':
         // The mechanics stay put; only the controller's coordinates shift.
         axes_[0].offset = args[0] - axes_[0].pos;
@@ -229,7 +227,7 @@ std::optional<std::string> ControllerModel::execute(const std::string& line)
         travelTo(axes_[0], axes_[0].pos + args[0], args[2]);
         travelTo(axes_[1], axes_[1].pos + args[1], args[3]);
         return {};
-    default: // '6'
+    default:  // '6'
         travelTo(axes_[0], args[0] - axes_[0].offset, args[2]);
         travelTo(axes_[1], args[1] - axes_[1].offset, args[3]);
         return {};
@@ -303,7 +301,7 @@ void ControllerModel::queueReply(const std::string& reply, double readyMs)
         if (options_.wireTime) at += static_cast<double>(part.size()) * kCharMs;
         queue_.push_back({at, part});
         outputFreeMs_ = at;
-        wanted = at + options_.splitGapMs; // the gap counts from the piece before
+        wanted = at + options_.splitGapMs;  // the gap counts from the piece before
     }
 }
 
@@ -313,4 +311,4 @@ std::string ControllerModel::positionReply() const
     return "X: " + formatNumber(x()) + " PY " + formatNumber(y()) + " " + statusField();
 }
 
-} // namespace stagesim
+}  // namespace stagesim

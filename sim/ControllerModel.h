@@ -20,13 +20,13 @@ struct Output {
 };
 
 struct ReceiveResult {
-    std::vector<std::string> lines; // complete lines received, each with its terminator
-    std::vector<Output> due;        // output due by the time of the call
+    std::vector<std::string> lines;  // complete lines received, each with its terminator
+    std::vector<Output> due;         // output due by the time of the call
 };
 
 class ControllerModel {
 public:
-    static constexpr double kCharMs = 10.0 * 1000.0 / 9600.0; // wire time of one character
+    static constexpr double kCharMs = 10.0 * 1000.0 / 9600.0;  // wire time of one character
 
     explicit ControllerModel(ModelOptions options = {});
 
@@ -41,7 +41,7 @@ public:
     bool hangUpDue(double nowMs) const;
 
     // The state at the last time given, for tests.
-    double x() const { return axes_[0].pos + axes_[0].offset; } // controller coordinates
+    double x() const { return axes_[0].pos + axes_[0].offset; }  // controller coordinates
     double y() const { return axes_[1].pos + axes_[1].offset; }
     bool moving() const { return axes_[0].velocity != 0 || axes_[1].velocity != 0; }
     // The status field as the replies carry it, before any lower-casing: "S000", "S01", "S02",
@@ -51,13 +51,13 @@ public:
 private:
     enum class Hit { None, Home, Far };
     struct Axis {
-        double pos = 0;      // mechanical position
-        double offset = 0;   // controller coordinate minus mechanical position
-        double velocity = 0; // units per ms, signed; 0 when still
-        double stopAt = 0;   // where the current motion ends
+        double pos = 0;       // mechanical position
+        double offset = 0;    // controller coordinate minus mechanical position
+        double velocity = 0;  // units per ms, signed; 0 when still
+        double stopAt = 0;    // where the current motion ends
         Hit hitAtStop = Hit::None;
-        bool stallAtStop = false; // reaching stopAt leaves the axis "moving" (never-arrive)
-        Hit hit = Hit::None;      // the last motion ended at this switch
+        bool stallAtStop = false;  // reaching stopAt leaves the axis "moving" (never-arrive)
+        Hit hit = Hit::None;       // the last motion ended at this switch
         Travel travel;
     };
 
@@ -72,9 +72,9 @@ private:
     ModelOptions options_;
     Axis axes_[2];
     double nowMs_ = 0;
-    double inputFreeMs_ = 0;  // when the incoming wire is free again (wire time)
-    double outputFreeMs_ = 0; // when the last queued output leaves
-    std::string pending_;     // bytes of a line not yet ended
+    double inputFreeMs_ = 0;   // when the incoming wire is free again (wire time)
+    double outputFreeMs_ = 0;  // when the last queued output leaves
+    std::string pending_;      // bytes of a line not yet ended
     bool lastWasCr_ = false;
     bool overlong_ = false;
     long commands_ = 0;
@@ -86,4 +86,4 @@ private:
 // beyond 1e15 or below 1e-5 the shortest exact fixed form.
 std::string formatNumber(double value);
 
-} // namespace stagesim
+}  // namespace stagesim

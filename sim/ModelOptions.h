@@ -16,9 +16,9 @@ struct Travel {
 struct ModelOptions {
     Travel travelX;
     Travel travelY;
-    double startX = 0; // mechanical start position; the controller's coordinates start equal to it
+    double startX = 0;  // mechanical start position; the controller's coordinates start equal to it
     double startY = 0;
-    double speedScale = 1.0; // units per second for each unit of commanded speed
+    double speedScale = 1.0;  // units per second for each unit of commanded speed
 
     // Faults.
     bool silent = false;        // never reply
@@ -33,4 +33,4 @@ struct ModelOptions {
     bool wireTime = false;      // 9600 baud, 10 bits a character, both ways
 };
 
-} // namespace stagesim
+}  // namespace stagesim

@@ -21,7 +21,7 @@ namespace stagesim {
 
 namespace {
 
-constexpr std::size_t kMaxOutBuffer = 1 << 20; // a client that never reads can't grow us forever
+constexpr std::size_t kMaxOutBuffer = 1 << 20;  // a client that never reads can't grow us forever
 constexpr double kHangUpGraceMs = 2000;
 constexpr double kHangUpCheckMs = 10;
 constexpr double kHangUpSettleMs = 200;
@@ -41,7 +41,7 @@ void report(const std::string& what)
     std::fprintf(stderr, "stage-sim: %s: %s\n", what.c_str(), std::strerror(errno));
 }
 
-} // namespace
+}  // namespace
 
 PtyHost::PtyHost(SimOptions options) : options_(std::move(options)), model_(options_.model) {}
 
@@ -88,7 +88,7 @@ bool PtyHost::setUp()
         report("pipe");
         return false;
     }
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
@@ -126,7 +126,7 @@ bool PtyHost::setUp()
     }
 
     if (!options_.linkPath.empty()) {
-        struct stat st{};
+        struct stat st {};
         if (lstat(options_.linkPath.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
             errno = EEXIST;
             report("won't replace " + options_.linkPath + ", which is not a symbolic link");
@@ -190,7 +190,7 @@ void PtyHost::flushOutput()
     while (!outBuffer_.empty()) {
         const ssize_t n = write(master_, outBuffer_.data(), outBuffer_.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; // full: poll says when it takes more
+        if (n <= 0) return;  // full: poll says when it takes more
         outBuffer_.erase(0, static_cast<std::size_t>(n));
         lastWriteMs_ = nowMs();
     }
@@ -307,4 +307,4 @@ void PtyHost::serve()
     }
 }
 
-} // namespace stagesim
+}  // namespace stagesim

@@ -38,13 +38,13 @@ private:
     TraceWriter trace_;
     std::chrono::steady_clock::time_point start_;
     int master_ = -1;
-    int slave_ = -1;   // held open so the master never sees a hang-up between clients
-    int inotify_ = -1; // notices the clients opening and closing the device
+    int slave_ = -1;    // held open so the master never sees a hang-up between clients
+    int inotify_ = -1;  // notices the clients opening and closing the device
     int clients_ = 0;
     std::string devicePath_;
-    std::string linkTarget_; // what our link points to, when we made one
-    std::string outBuffer_;  // bytes the terminal did not take yet
+    std::string linkTarget_;  // what our link points to, when we made one
+    std::string outBuffer_;   // bytes the terminal did not take yet
     double lastWriteMs_ = 0;
 };
 
-} // namespace stagesim
+}  // namespace stagesim

@@ -49,4 +49,4 @@ void TraceWriter::write(double ms, char direction, std::string_view text)
     std::fflush(file_);
 }
 
-} // namespace stagesim
+}  // namespace stagesim

@@ -29,4 +29,4 @@ private:
     std::FILE* file_ = nullptr;
 };
 
-} // namespace stagesim
+}  // namespace stagesim

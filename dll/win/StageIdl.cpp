@@ -88,9 +88,8 @@ int main()
                     static_cast<unsigned>(m.id), m.name, parameters.c_str(), type);
     }
     std::printf("    };\n\n");
-    std::printf(
-        "    [uuid(%s), version(%s)]\n    coclass %s\n    {\n"
-        "        [default] interface %s;\n    };\n};\n",
-        uuid(BRELVON_CLSID_STAGE_TEXT).c_str(), itf.classVersion, itf.className, itf.name);
+    std::printf("    [uuid(%s), version(%s)]\n    coclass %s\n    {\n"
+                "        [default] interface %s;\n    };\n};\n",
+                uuid(BRELVON_CLSID_STAGE_TEXT).c_str(), itf.classVersion, itf.className, itf.name);
     return 0;
 }

@@ -51,9 +51,10 @@ int main(int argc, char** argv)
               "Connect");
         printPosition(stage);
         // Waits inside the call until the controller reports the end of the move.
-        check(stage, stage.call("MoveDist", {Variant::real(dx), Variant::real(dy),
-                                             Variant::boolean(true)}),
-              "MoveDist");
+        check(
+            stage,
+            stage.call("MoveDist", {Variant::real(dx), Variant::real(dy), Variant::boolean(true)}),
+            "MoveDist");
         printPosition(stage);
         check(stage, stage.call("Disconnect"), "Disconnect");
     } catch (const automation::Error& error) {

@@ -72,7 +72,7 @@ private:
 // An automation object reached by member name. Holds one reference; copies add one.
 class AUT_API Object {
 public:
-    Object() = default;  // empty: every call throws Error(AUT_E_POINTER, ...)
+    Object() = default;                     // empty: every call throws Error(AUT_E_POINTER, ...)
     explicit Object(AutDispatch* adopted);  // takes over one reference
     ~Object();
     Object(const Object& other);

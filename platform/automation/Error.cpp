@@ -7,8 +7,8 @@ namespace automation {
 
 Error::Error(AutStatus status, const std::string& description, std::int32_t number,
              std::string source)
-    : std::runtime_error(description), status_(status), description_(description),
-      number_(number), source_(std::move(source))
+    : std::runtime_error(description), status_(status), description_(description), number_(number),
+      source_(std::move(source))
 {
 }
 

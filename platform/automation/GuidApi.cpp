@@ -8,12 +8,18 @@
 extern "C" {
 
 const AutGuid AUT_IID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-const AutGuid AUT_IID_UNKNOWN = {0x00000000, 0x0000, 0x0000,
-                                         {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const AutGuid AUT_IID_DISPATCH = {0x00020400, 0x0000, 0x0000,
-                                          {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const AutGuid AUT_IID_CLASSFACTORY = {0x00000001, 0x0000, 0x0000,
-                                              {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const AutGuid AUT_IID_UNKNOWN = {0x00000000,
+                                 0x0000,
+                                 0x0000,
+                                 {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const AutGuid AUT_IID_DISPATCH = {0x00020400,
+                                  0x0000,
+                                  0x0000,
+                                  {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const AutGuid AUT_IID_CLASSFACTORY = {0x00000001,
+                                      0x0000,
+                                      0x0000,
+                                      {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 AUT_API int aut_guid_equal(const AutGuid* a, const AutGuid* b)
 {
@@ -62,8 +68,8 @@ extern "C" AUT_API int aut_guid_from_text(const char* text, AutGuid* guid)
     // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: 38 characters exactly.
     if (text == nullptr || guid == nullptr || std::strlen(text) != AUT_GUID_TEXT_SIZE - 1)
         return -1;
-    if (text[0] != '{' || text[9] != '-' || text[14] != '-' || text[19] != '-' ||
-        text[24] != '-' || text[37] != '}')
+    if (text[0] != '{' || text[9] != '-' || text[14] != '-' || text[19] != '-' || text[24] != '-' ||
+        text[37] != '}')
         return -1;
     AutGuid parsed{};
     unsigned long long v = 0;

@@ -75,8 +75,8 @@ AutStatus LibraryCache::classObjectEntry(const std::string& path, AutDllGetClass
         return AUT_E_CLASSNOTREG;
     }
     if (path != canonical) {
-        message = shown + " is refused: it is reached through a symbolic link (it is " +
-                  canonical + ")";
+        message =
+            shown + " is refused: it is reached through a symbolic link (it is " + canonical + ")";
         return AUT_E_CLASSNOTREG;
     }
     const auto slash = path.rfind('/');
@@ -85,8 +85,7 @@ AutStatus LibraryCache::classObjectEntry(const std::string& path, AutDllGetClass
 
     CheckedOpen folderOpen = openChecked(AT_FDCWD, folder, Expected::Folder);
     if (!folderOpen.fd.valid()) {
-        message = shown + " is refused: its folder " + folder + " is refused: " +
-                  folderOpen.reason;
+        message = shown + " is refused: its folder " + folder + " is refused: " + folderOpen.reason;
         return AUT_E_CLASSNOTREG;
     }
     CheckedOpen fileOpen = openChecked(folderOpen.fd.get(), name, Expected::File);

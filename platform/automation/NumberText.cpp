@@ -92,8 +92,7 @@ AutStatus readStandardNumber(std::string_view text, const RegionalMarks& marks,
         }
     }
     std::string classic;
-    if (!scanDecimal(text, i, marks.decimal, marks.thousands, classic))
-        return AUT_E_TYPEMISMATCH;
+    if (!scanDecimal(text, i, marks.decimal, marks.thousands, classic)) return AUT_E_TYPEMISMATCH;
     // After them: the currency sign, a sign or the closing parenthesis, in any order.
     bool closed = false;
     for (;;) {
@@ -134,8 +133,8 @@ RegionalMarks regionalMarks()
     marks.decimal = regionalDecimalSeparator();
     const std::lconv* conventions = std::localeconv();
     const char* fallback = marks.decimal == ',' ? "." : ",";
-    marks.thousands = markOr(conventions == nullptr ? nullptr : conventions->thousands_sep,
-                             fallback);
+    marks.thousands =
+        markOr(conventions == nullptr ? nullptr : conventions->thousands_sep, fallback);
     if (marks.thousands == std::string(1, marks.decimal)) marks.thousands.clear();
     marks.currency = markOr(conventions == nullptr ? nullptr : conventions->currency_symbol, "$");
     return marks;

@@ -94,15 +94,14 @@ Variant Object::invoke(std::string_view member, std::uint16_t flags, std::vector
     Variant result;
     AutExcepInfo exception{};
     std::uint32_t argumentError = 0;
-    const AutStatus status = dispatch_->vtbl->Invoke(dispatch_, id, flags, &params,
-                                                     &result.raw(), &exception, &argumentError);
+    const AutStatus status = dispatch_->vtbl->Invoke(dispatch_, id, flags, &params, &result.raw(),
+                                                     &exception, &argumentError);
     if (status == AUT_E_EXCEPTION) {
         std::string description = takeText(exception.description);
         std::string source = takeText(exception.source);
         const std::int32_t number = exception.number;
         aut_excepinfo_clear(&exception);
-        if (description.empty())
-            description = std::string(member) + ": " + aut_status_text(status);
+        if (description.empty()) description = std::string(member) + ": " + aut_status_text(status);
         throw Error(status, description, number, std::move(source));
     }
     aut_excepinfo_clear(&exception);

@@ -224,8 +224,8 @@ AutStatus readEntry(const std::string& rootPath, const Key& parts, RegistryField
     bool missing = false;
     AutStatus status = openFolder(AT_FDCWD, rootPath, rootPath, rootFd, missing, message);
     if (status == AUT_S_OK)
-        status = openFolder(rootFd.get(), parts.section, rootPath + "/" + parts.section,
-                            sectionFd, missing, message);
+        status = openFolder(rootFd.get(), parts.section, rootPath + "/" + parts.section, sectionFd,
+                            missing, message);
     if (missing) message = absent;
     if (status != AUT_S_OK) return status;
 
@@ -332,8 +332,7 @@ AutStatus Registry::findField(const RegistryFields& fields, std::string_view key
     return AUT_E_CLASSNOTREG;
 }
 
-AutStatus Registry::write(std::string_view key, const RegistryFields& fields,
-                          std::string& message)
+AutStatus Registry::write(std::string_view key, const RegistryFields& fields, std::string& message)
 {
     Transaction transaction;
     AutStatus status = transaction.begin(message);
@@ -383,8 +382,7 @@ AutStatus Registry::Lock::shared(std::string& message)
     return take(rootFd.get(), rootPath, false, false, message);
 }
 
-AutStatus Registry::Lock::exclusive(int rootFd, const std::string& rootPath,
-                                    std::string& message)
+AutStatus Registry::Lock::exclusive(int rootFd, const std::string& rootPath, std::string& message)
 {
     if (tLocksHeld > 0) {
         message = "the registry " + rootPath +
@@ -394,8 +392,8 @@ AutStatus Registry::Lock::exclusive(int rootFd, const std::string& rootPath,
     return take(rootFd, rootPath, true, true, message);
 }
 
-AutStatus Registry::Lock::take(int rootFd, const std::string& rootPath, bool exclusive,
-                               bool create, std::string& message)
+AutStatus Registry::Lock::take(int rootFd, const std::string& rootPath, bool exclusive, bool create,
+                               std::string& message)
 {
     const std::string shown = "registry lock " + rootPath + "/" + kLockName;
     constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
@@ -412,8 +410,8 @@ AutStatus Registry::Lock::take(int rootFd, const std::string& rootPath, bool exc
     }
     fd_ = platform::UniqueFd(fd);
     struct stat status {};
-    const std::string reason = ::fstat(fd, &status) == 0 ? distrustReason(status, Expected::File)
-                                                          : std::strerror(errno);
+    const std::string reason =
+        ::fstat(fd, &status) == 0 ? distrustReason(status, Expected::File) : std::strerror(errno);
     if (!reason.empty()) {
         fd_.reset();
         message = shown + " is refused: " + reason;
@@ -568,8 +566,7 @@ AutStatus Registry::Transaction::commit(std::string& message)
                 ::renameat(step->sectionFd, step->backup.c_str(), step->sectionFd, name);
             else if (step->placed)
                 ::unlinkat(step->sectionFd, name, 0);
-            if (!step->temporary.empty())
-                ::unlinkat(step->sectionFd, step->temporary.c_str(), 0);
+            if (!step->temporary.empty()) ::unlinkat(step->sectionFd, step->temporary.c_str(), 0);
         }
     };
     const auto fail = [&](AutStatus status) {
@@ -598,9 +595,9 @@ AutStatus Registry::Transaction::commit(std::string& message)
             platform::UniqueFd out;
             for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
                 step.temporary = temporaryName(change.name);
-                out = platform::UniqueFd(::openat(step.sectionFd, step.temporary.c_str(),
-                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                        0600));
+                out = platform::UniqueFd(
+                    ::openat(step.sectionFd, step.temporary.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
                 if (!out.valid() && errno != EEXIST) break;
             }
             if (!out.valid()) {

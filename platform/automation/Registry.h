@@ -98,7 +98,7 @@ public:
 
     private:
         struct Change {
-            std::string key;                 // "<section>/<name>"
+            std::string key;  // "<section>/<name>"
             std::string section;
             std::string name;
             std::optional<std::string> text;  // the entry's new text; none: removed

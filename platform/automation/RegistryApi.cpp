@@ -26,8 +26,8 @@ AutStatus report(AutStatus status, const std::string& message, char** error)
 }
 
 // The fields of a C call, or false with message for a field without name or value.
-bool fieldList(const char* key, const AutRegistryField* fields, size_t count,
-               RegistryFields& list, std::string& message)
+bool fieldList(const char* key, const AutRegistryField* fields, size_t count, RegistryFields& list,
+               std::string& message)
 {
     if (fields == nullptr && count > 0) {
         message = std::string("registry entry ") + key + " can't be written: no fields";
@@ -56,8 +56,8 @@ AutStatus readFieldResult(AutStatus status, const std::string& text, const std::
 
 extern "C" {
 
-AUT_API AutStatus aut_registry_write(const char* key, const AutRegistryField* fields,
-                                     size_t count, char** error)
+AUT_API AutStatus aut_registry_write(const char* key, const AutRegistryField* fields, size_t count,
+                                     char** error)
 {
     if (key == nullptr) return report(AUT_E_POINTER, "registry write without a key", error);
     RegistryFields list;
@@ -87,8 +87,7 @@ AUT_API AutStatus aut_registry_read_field(const char* key, const char* field, ch
     return readFieldResult(status, text, message, value, error);
 }
 
-AUT_API AutStatus aut_registry_transaction_begin(AutRegistryTransaction** transaction,
-                                                 char** error)
+AUT_API AutStatus aut_registry_transaction_begin(AutRegistryTransaction** transaction, char** error)
 {
     if (transaction == nullptr)
         return report(AUT_E_POINTER, "registry transaction without a result", error);
@@ -132,8 +131,8 @@ AUT_API AutStatus aut_registry_transaction_read_field(AutRegistryTransaction* tr
 {
     if (value != nullptr) *value = nullptr;
     if (transaction == nullptr || key == nullptr || field == nullptr || value == nullptr)
-        return report(AUT_E_POINTER,
-                      "registry read without a transaction, key, field or result", error);
+        return report(AUT_E_POINTER, "registry read without a transaction, key, field or result",
+                      error);
     RegistryFields fields;
     std::string message;
     std::string text;
@@ -142,8 +141,7 @@ AUT_API AutStatus aut_registry_transaction_read_field(AutRegistryTransaction* tr
     return readFieldResult(status, text, message, value, error);
 }
 
-AUT_API AutStatus aut_registry_transaction_commit(AutRegistryTransaction* transaction,
-                                                  char** error)
+AUT_API AutStatus aut_registry_transaction_commit(AutRegistryTransaction* transaction, char** error)
 {
     if (transaction == nullptr)
         return report(AUT_E_POINTER, "registry commit without a transaction", error);

@@ -65,7 +65,9 @@ const AutTypeInfoVtbl kVtbl = {queryInterface, addRef, release, memberCount, mem
 
 extern "C" {
 
-const AutGuid AUT_IID_TYPEINFO = {0x00020401, 0x0000, 0x0000,
+const AutGuid AUT_IID_TYPEINFO = {0x00020401,
+                                  0x0000,
+                                  0x0000,
                                   {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 AUT_API AutStatus aut_typeinfo_create(const AutMemberDesc* members, uint32_t count,

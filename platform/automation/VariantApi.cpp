@@ -296,9 +296,8 @@ AUT_API AutStatus aut_variant_change_type(AutVariant* destination, const AutVari
     return aut_variant_change_type_flags(destination, source, 0, kind);
 }
 
-AUT_API AutStatus aut_variant_change_type_flags(AutVariant* destination,
-                                                const AutVariant* source, uint16_t flags,
-                                                uint16_t kind)
+AUT_API AutStatus aut_variant_change_type_flags(AutVariant* destination, const AutVariant* source,
+                                                uint16_t flags, uint16_t kind)
 {
     if (destination == nullptr || source == nullptr) return AUT_E_POINTER;
     const Rule rule = ruleFor(source->kind, kind, flags);

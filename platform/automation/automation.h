@@ -98,8 +98,8 @@ typedef struct AutVariant {
     } u;
 } AutVariant;
 
-AUT_API void aut_variant_init(AutVariant* v);           /* makes it empty */
-AUT_API void aut_variant_clear(AutVariant* v);          /* frees owned text, makes it empty */
+AUT_API void aut_variant_init(AutVariant* v);  /* makes it empty */
+AUT_API void aut_variant_clear(AutVariant* v); /* frees owned text, makes it empty */
 AUT_API AutStatus aut_variant_copy(AutVariant* destination, const AutVariant* source);
 /* Converts by the standard automation rules. destination may equal source. On failure
  * (AUT_E_TYPEMISMATCH, AUT_E_OVERFLOW, AUT_E_OUTOFMEMORY) destination is left unchanged.
@@ -127,9 +127,8 @@ AUT_API AutStatus aut_variant_change_type(AutVariant* destination, const AutVari
 /* aut_variant_change_type with flags (other bits are ignored); flags 0 is
  * aut_variant_change_type itself. Hosts that show values to people (autocall, the C++ client's
  * Variant::toText) pass AUT_VARIANT_ALPHABOOL. */
-AUT_API AutStatus aut_variant_change_type_flags(AutVariant* destination,
-                                                const AutVariant* source, uint16_t flags,
-                                                uint16_t kind);
+AUT_API AutStatus aut_variant_change_type_flags(AutVariant* destination, const AutVariant* source,
+                                                uint16_t flags, uint16_t kind);
 
 /* The decimal separator of the current regional settings (the process's LC_NUMERIC). */
 AUT_API char aut_decimal_separator(void);
@@ -293,8 +292,8 @@ typedef struct AutRegistryField {
 } AutRegistryField;
 
 /* Each of write and remove is a transaction of its own. Removing an absent key succeeds. */
-AUT_API AutStatus aut_registry_write(const char* key, const AutRegistryField* fields,
-                                     size_t count, char** error);
+AUT_API AutStatus aut_registry_write(const char* key, const AutRegistryField* fields, size_t count,
+                                     char** error);
 AUT_API AutStatus aut_registry_remove(const char* key, char** error);
 /* Reads one value of an entry into *value (runtime-owned). An absent key or field gives
  * AUT_E_CLASSNOTREG; a refused entry (others may write it, malformed) AUT_E_ACCESSDENIED or

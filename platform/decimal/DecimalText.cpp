@@ -28,8 +28,8 @@ locale_t classicLocale()
 bool roundedPastLargest(const std::string& digits, int exponent)
 {
     if (exponent < std::numeric_limits<double>::max_exponent10) return false;
-    const std::string text = digits.substr(0, 1) + "." + digits.substr(1) + "e" +
-                             std::to_string(exponent);
+    const std::string text =
+        digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(exponent);
     return std::isinf(strtod_l(text.c_str(), nullptr, classicLocale()));
 }
 

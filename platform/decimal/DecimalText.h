@@ -24,10 +24,7 @@ std::optional<double> parse(std::string_view text, char decimalSeparator);
 
 // ---- the pieces of parse, for the runtime's fuller reading of numbers ----
 
-constexpr bool isDigit(char c) noexcept
-{
-    return c >= '0' && c <= '9';
-}
+constexpr bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // Whether text holds mark at `at` (never for an empty mark).
 bool hasAt(std::string_view text, std::size_t at, std::string_view mark);

@@ -23,14 +23,14 @@ namespace desktop {
 struct ConsoleInput::Impl {
     std::function<bool(const std::string&)> isImmediate;
     std::function<void(const std::string&)> immediateHandler;
-    QObject* context = nullptr;             // queued deliveries and the readers live on it
-    QSocketNotifier* notifier = nullptr;    // pipes, terminals, sockets
-    QTimer* fileReader = nullptr;           // regular files and /dev/null: always "readable"
-    std::string partial;                    // text after the last line end
-    std::deque<std::string> lines;          // queued lines, oldest first
-    std::deque<std::string> immediate;      // immediate lines not handed out yet
+    QObject* context = nullptr;           // queued deliveries and the readers live on it
+    QSocketNotifier* notifier = nullptr;  // pipes, terminals, sockets
+    QTimer* fileReader = nullptr;         // regular files and /dev/null: always "readable"
+    std::string partial;                  // text after the last line end
+    std::deque<std::string> lines;        // queued lines, oldest first
+    std::deque<std::string> immediate;    // immediate lines not handed out yet
     bool started = false;
-    bool inputEnded = false;                // end of input (or a read error) was seen
+    bool inputEnded = false;  // end of input (or a read error) was seen
     bool deliveryQueued = false;
     // The innermost takeArrivingLine waiting for a line; nullptr when none waits.
     struct Taker {
@@ -108,8 +108,7 @@ void ConsoleInput::Impl::finishInput()
 // Reads while the queue has room; a question waiting for its answer reads in any case.
 void ConsoleInput::Impl::updateReading()
 {
-    const bool read =
-        !inputEnded && (lines.size() + immediate.size() < kReadAhead || takerWaits());
+    const bool read = !inputEnded && (lines.size() + immediate.size() < kReadAhead || takerWaits());
     if (notifier != nullptr) notifier->setEnabled(read);
     if (fileReader != nullptr) {
         if (!read) {
@@ -124,7 +123,8 @@ void ConsoleInput::Impl::queueDelivery()
 {
     if (deliveryQueued || immediate.empty()) return;
     deliveryQueued = true;
-    QMetaObject::invokeMethod(context, [this] { deliverOne(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context, [this] { deliverOne(); }, Qt::QueuedConnection);
 }
 
 void ConsoleInput::Impl::deliverOne()
@@ -167,8 +167,8 @@ void ConsoleInput::start()
         return;
     }
     struct stat null {};
-    const bool isNull = S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 &&
-                        null.st_rdev == info.st_rdev;
+    const bool isNull =
+        S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 && null.st_rdev == info.st_rdev;
     if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) || isNull) {
         // Always readable to poll(): a notifier would fire without end. Read a piece per pass of
         // the event loop instead, until the end.

@@ -21,10 +21,7 @@ void EventPump::ensureApplication()
     if (QAbstractEventDispatcher::instance() == nullptr) QEventLoop makeDispatcher;
 }
 
-void EventPump::processPending()
-{
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
+void EventPump::processPending() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void EventPump::waitForMore()
 {

@@ -45,8 +45,7 @@ public:
             // The release would go to another application: don't report a key held forever.
             escapeBits.fetch_and(static_cast<std::uint16_t>(~kDownNow));
             break;
-        default:
-            break;
+        default: break;
         }
         return QObject::eventFilter(watched, event);
     }
@@ -75,10 +74,7 @@ void ensureFilter()
 
 }  // namespace
 
-void KeyState::watchKeys()
-{
-    ensureFilter();
-}
+void KeyState::watchKeys() { ensureFilter(); }
 
 std::int16_t KeyState::escapeState()
 {
@@ -91,9 +87,6 @@ std::int16_t KeyState::escapeState()
     return static_cast<std::int16_t>(bits);
 }
 
-void KeyState::noteEscapePressed()
-{
-    escapeBits.fetch_or(kWentDown);
-}
+void KeyState::noteEscapePressed() { escapeBits.fetch_or(kWentDown); }
 
 }  // namespace desktop

@@ -52,8 +52,7 @@ std::vector<std::uint8_t> escapeKeycodes(xcb_connection_t* connection)
     ReplyPtr<xcb_get_keyboard_mapping_reply_t> mapping(
         xcb_get_keyboard_mapping_reply(
             connection,
-            xcb_get_keyboard_mapping(connection, first, static_cast<std::uint8_t>(count)),
-            nullptr),
+            xcb_get_keyboard_mapping(connection, first, static_cast<std::uint8_t>(count)), nullptr),
         &std::free);
     std::vector<std::uint8_t> codes;
     if (!mapping || mapping->keysyms_per_keycode == 0) return codes;

@@ -74,9 +74,6 @@ bool QuestionBox::askOkCancel(const std::string& text, const std::string& title)
     return askOnConsole(text, title);
 }
 
-void QuestionBox::setAnswerer(Answerer answer)
-{
-    answerer() = std::move(answer);
-}
+void QuestionBox::setAnswerer(Answerer answer) { answerer() = std::move(answer); }
 
 }  // namespace desktop

@@ -33,9 +33,6 @@ ErrnoClass classifyErrno(int error) noexcept
     }
 }
 
-std::string errnoText(int error)
-{
-    return std::strerror(error);
-}
+std::string errnoText(int error) { return std::strerror(error); }
 
 }  // namespace serial

@@ -58,17 +58,20 @@ LineSettings LineSettings::parse(const std::string& text)
     const std::string_view parity = fields[1];
     const char letter = parity.size() == 1 ? parity[0] : '\0';
     switch (letter) {
-    case 'n': case 'N': settings.parity = Parity::None; break;
-    case 'o': case 'O': settings.parity = Parity::Odd; break;
-    case 'e': case 'E': settings.parity = Parity::Even; break;
-    case 'm': case 'M': settings.parity = Parity::Mark; break;
-    case 's': case 'S': settings.parity = Parity::Space; break;
-    default:
-        refuse(text, "parity \"" + std::string(parity) + "\" is not one of e, o, n, m, s");
+    case 'n':
+    case 'N': settings.parity = Parity::None; break;
+    case 'o':
+    case 'O': settings.parity = Parity::Odd; break;
+    case 'e':
+    case 'E': settings.parity = Parity::Even; break;
+    case 'm':
+    case 'M': settings.parity = Parity::Mark; break;
+    case 's':
+    case 'S': settings.parity = Parity::Space; break;
+    default: refuse(text, "parity \"" + std::string(parity) + "\" is not one of e, o, n, m, s");
     }
 
-    if (!parseInt(fields[2], settings.dataBits) || settings.dataBits < 5 ||
-        settings.dataBits > 8) {
+    if (!parseInt(fields[2], settings.dataBits) || settings.dataBits < 5 || settings.dataBits > 8) {
         refuse(text, "data bits \"" + std::string(fields[2]) + "\" are not 5, 6, 7 or 8");
     }
 

@@ -106,9 +106,8 @@ std::optional<AddressList> resolve(const std::string& host, std::uint16_t port,
         return std::nullopt;
     }
     if (lookup->error != 0) {
-        const std::string reason = lookup->error == EAI_SYSTEM
-                                       ? errnoText(lookup->systemError)
-                                       : ::gai_strerror(lookup->error);
+        const std::string reason = lookup->error == EAI_SYSTEM ? errnoText(lookup->systemError)
+                                                               : ::gai_strerror(lookup->error);
         throw std::runtime_error(reason);
     }
     return AddressList(std::exchange(lookup->result, nullptr), &::freeaddrinfo);
@@ -295,8 +294,8 @@ void NetworkPort::Impl::connect(Clock::time_point deadline)
 
     int error = ETIMEDOUT;
     for (const addrinfo* a = addresses->get(); a != nullptr; a = a->ai_next) {
-        const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                               a->ai_protocol);
+        const int s =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (s < 0) {
             error = errno;
             continue;

@@ -22,15 +22,9 @@ constexpr int kHighestPort = 32767;
 // A map file holds a few lines; anything longer was named by mistake.
 constexpr off_t kLongestFile = 64 * 1024;
 
-bool isAsciiLetter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "COM<n>" in any letter case, n from 1 to 32767 without leading zeros; 0 when not.
 int portNumberOf(std::string_view name)

@@ -12,8 +12,8 @@ using StopBits = LineSettings::StopBits;
 constexpr unsigned char kNoFlowControl = 1;  // SET-CONTROL value: outbound flow control off
 
 // The option's parity values by index; 0 (the server can't tell) is never looked up.
-constexpr Parity kParities[] = {Parity::None, Parity::None, Parity::Odd, Parity::Even,
-                                Parity::Mark, Parity::Space};
+constexpr Parity kParities[] = {Parity::None, Parity::None, Parity::Odd,
+                                Parity::Even, Parity::Mark, Parity::Space};
 
 unsigned char parityCode(Parity parity)
 {
@@ -142,16 +142,12 @@ std::string settingsText(const LineSettings& line)
 }
 
 Session::Session(const LineSettings& line)
-    : line_(line),
-      negotiator_({telnet::kBinary, telnet::kSuppressGoAhead, telnet::kComPort},
-                  {telnet::kBinary, telnet::kSuppressGoAhead})
+    : line_(line), negotiator_({telnet::kBinary, telnet::kSuppressGoAhead, telnet::kComPort},
+                               {telnet::kBinary, telnet::kSuppressGoAhead})
 {
 }
 
-std::string Session::start()
-{
-    return negotiator_.start();
-}
+std::string Session::start() { return negotiator_.start(); }
 
 void Session::receive(std::string_view wire, std::string& data, std::string& reply)
 {
@@ -179,9 +175,6 @@ std::string Session::encode(std::string_view data) const
     return telnet::escape(data, negotiator_.localEnabled(telnet::kBinary));
 }
 
-bool Session::comPortRefused() const
-{
-    return negotiator_.localRefused(telnet::kComPort);
-}
+bool Session::comPortRefused() const { return negotiator_.localRefused(telnet::kComPort); }
 
 }  // namespace serial::rfc2217

@@ -10,13 +10,13 @@ namespace serial {
 // with it because automation clients branch on the number (8002 bad port, 8005 in use, ...),
 // which stays fixed while the wording may change.
 enum ErrorNumber : int {
-    kInvalidPropertyValue = 380,   // a settings text that can't be applied
+    kInvalidPropertyValue = 380,  // a settings text that can't be applied
     kInvalidPortNumber = 8002,
     kPortAlreadyOpen = 8005,
-    kDeviceUnavailable = 8010,     // open failed: missing device, no permission, busy, no server
-    kCommStateFailed = 8015,       // the device refused the line settings
-    kPortNotOpen = 8018,           // "Operation valid only when the port is open"
-    kDeviceDisconnected = 8020,    // the device went away (hang-up, adapter pulled, link lost)
+    kDeviceUnavailable = 8010,   // open failed: missing device, no permission, busy, no server
+    kCommStateFailed = 8015,     // the device refused the line settings
+    kPortNotOpen = 8018,         // "Operation valid only when the port is open"
+    kDeviceDisconnected = 8020,  // the device went away (hang-up, adapter pulled, link lost)
     kWriteFailed = 8021,
 };
 
@@ -25,7 +25,9 @@ enum ErrorNumber : int {
 class SerialError : public std::runtime_error {
 public:
     SerialError(int number, const std::string& description)
-        : std::runtime_error(description), number_(number) {}
+        : std::runtime_error(description), number_(number)
+    {
+    }
 
     int number() const noexcept { return number_; }
     std::string description() const { return what(); }

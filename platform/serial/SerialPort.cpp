@@ -31,7 +31,7 @@ constexpr const char* kDefaultSettings = "9600,n,8,1";
 speed_t speedFor(int baud)
 {
     switch (baud) {
-#define BRELVON_BAUD_CASE(rate) \
+#define BRELVON_BAUD_CASE(rate)                                                                    \
     case rate: return B##rate;
         BRELVON_STANDARD_BAUDS(BRELVON_BAUD_CASE)
 #undef BRELVON_BAUD_CASE
@@ -101,8 +101,8 @@ std::string portAndDevice(std::int16_t number, const std::string& path)
                               int fd = -1)
 {
     if (fd >= 0) ::close(fd);
-    const char* what = number == kCommStateFailed ? "Could not set comm state"
-                                                  : "Device unavailable";
+    const char* what =
+        number == kCommStateFailed ? "Could not set comm state" : "Device unavailable";
     throw SerialError(number, portMessage(what, where, detail));
 }
 
@@ -114,7 +114,7 @@ struct SerialPort::Impl {
     std::int16_t port = 1;
     int fd = -1;
     std::unique_ptr<NetworkPort> network;  // instead of fd when the mapping names a server
-    std::string device;  // the device (or server) the open port uses
+    std::string device;                    // the device (or server) the open port uses
     bool disconnected = false;
     SerialTrace trace;
 
@@ -192,10 +192,7 @@ void SerialPort::setSettings(const std::string& text)
     impl_->settingsText = text;
 }
 
-const std::string& SerialPort::settings() const
-{
-    return impl_->settingsText;
-}
+const std::string& SerialPort::settings() const { return impl_->settingsText; }
 
 void SerialPort::setCommPort(std::int16_t number)
 {
@@ -205,10 +202,7 @@ void SerialPort::setCommPort(std::int16_t number)
     impl_->port = number;
 }
 
-std::int16_t SerialPort::commPort() const
-{
-    return impl_->port;
-}
+std::int16_t SerialPort::commPort() const { return impl_->port; }
 
 std::string SerialPort::devicePathFor(std::int16_t number)
 {
@@ -273,7 +267,7 @@ void SerialPort::open()
         openFailure(kDeviceUnavailable, where,
                     classifyErrno(error) == ErrnoClass::kWouldBlock
                         ? path + " is in use by another program or port"
-                                         : "can't lock " + path + " (" + errnoText(error) + ")",
+                        : "can't lock " + path + " (" + errnoText(error) + ")",
                     fd);
     }
     ::ioctl(fd, TIOCEXCL);
@@ -305,10 +299,7 @@ void SerialPort::open()
     p.trace.start("opened " + where + " " + p.settingsText);
 }
 
-bool SerialPort::isOpen() const
-{
-    return impl_->isOpen();
-}
+bool SerialPort::isOpen() const { return impl_->isOpen(); }
 
 void SerialPort::close()
 {

@@ -12,10 +12,7 @@
 
 namespace serial {
 
-SerialTrace::~SerialTrace()
-{
-    stop();
-}
+SerialTrace::~SerialTrace() { stop(); }
 
 void SerialTrace::start(const std::string& heading)
 {

@@ -23,9 +23,18 @@ public:
     void stop();
 
     // Records text sent ("->"), received ("<-") or an event ("--").
-    void sent(std::string_view text) { if (file_) record("->", text); }
-    void received(std::string_view text) { if (file_) record("<-", text); }
-    void note(std::string_view text) { if (file_) record("--", text); }
+    void sent(std::string_view text)
+    {
+        if (file_) record("->", text);
+    }
+    void received(std::string_view text)
+    {
+        if (file_) record("<-", text);
+    }
+    void note(std::string_view text)
+    {
+        if (file_) record("--", text);
+    }
 
     // The text with \r, \n, \t, \\ and other control or non-ASCII bytes as visible escapes.
     static std::string visible(std::string_view text);

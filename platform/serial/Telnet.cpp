@@ -8,10 +8,7 @@ constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kNul = '\0';
 
-char byte(unsigned char value)
-{
-    return static_cast<char>(value);
-}
+char byte(unsigned char value) { return static_cast<char>(value); }
 
 }  // namespace
 

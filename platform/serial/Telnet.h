@@ -12,13 +12,13 @@
 // functions and state machines with no I/O, so that every byte sequence can be tested alone.
 namespace serial::telnet {
 
-constexpr unsigned char kSe = 240;    // end of subnegotiation
-constexpr unsigned char kSb = 250;    // begin subnegotiation
+constexpr unsigned char kSe = 240;  // end of subnegotiation
+constexpr unsigned char kSb = 250;  // begin subnegotiation
 constexpr unsigned char kWill = 251;
 constexpr unsigned char kWont = 252;
 constexpr unsigned char kDo = 253;
 constexpr unsigned char kDont = 254;
-constexpr unsigned char kIac = 255;   // "interpret as command": the escape byte
+constexpr unsigned char kIac = 255;  // "interpret as command": the escape byte
 
 constexpr unsigned char kBinary = 0;
 constexpr unsigned char kEcho = 1;
@@ -38,9 +38,9 @@ std::string subnegotiation(unsigned char option, std::string_view payload);
 struct Event {
     enum class Kind { Negotiation, Subnegotiation, Other };
     Kind kind = Kind::Other;
-    unsigned char verb = 0;    // WILL/WONT/DO/DONT, SB for a subnegotiation, else the command
+    unsigned char verb = 0;  // WILL/WONT/DO/DONT, SB for a subnegotiation, else the command
     unsigned char option = 0;
-    std::string payload;       // a subnegotiation's bytes between the option and IAC SE, undone
+    std::string payload;  // a subnegotiation's bytes between the option and IAC SE, undone
 };
 
 // Splits the bytes from the wire into data and commands. Keeps its state between calls, so a

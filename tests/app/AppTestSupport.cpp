@@ -30,20 +30,14 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-void pump(int ms)
-{
-    QTest::qWait(ms);
-}
+void pump(int ms) { QTest::qWait(ms); }
 
 MessageCatcher::MessageCatcher()
 {
     app::Messages::setSink([this](const QString& text) { texts_.append(text); });
 }
 
-MessageCatcher::~MessageCatcher()
-{
-    app::Messages::setSink({});
-}
+MessageCatcher::~MessageCatcher() { app::Messages::setSink({}); }
 
 OnceWhen::OnceWhen(std::function<bool()> condition, std::function<void()> action)
     : timer_(std::make_unique<QTimer>())

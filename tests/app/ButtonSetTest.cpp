@@ -47,17 +47,19 @@ protected:
     // records the set and clicks `during` (nested in the move's wait).
     void moveDistThen(const char* x, const char* during, bool* ranDuring)
     {
-        OnceWhen dialog([] { return apptest::visibleTopLevel("FormInput") != nullptr; }, [&] {
-            QWidget* d = apptest::visibleTopLevel("FormInput");
-            d->findChild<QLineEdit*>("X")->setText(x);
-            d->findChild<QPushButton*>("OK")->click();
-        });
+        OnceWhen dialog([] { return apptest::visibleTopLevel("FormInput") != nullptr; },
+                        [&] {
+                            QWidget* d = apptest::visibleTopLevel("FormInput");
+                            d->findChild<QLineEdit*>("X")->setText(x);
+                            d->findChild<QPushButton*>("OK")->click();
+                        });
         const int before = apptest::receivedCount(*sim, "6,5,");
-        OnceWhen moving([&] { return apptest::receivedCount(*sim, "6,5,") > before; }, [&] {
-            expectSet("inside MoveDist", "during a waited move");
-            button(during)->click();
-            *ranDuring = true;
-        });
+        OnceWhen moving([&] { return apptest::receivedCount(*sim, "6,5,") > before; },
+                        [&] {
+                            expectSet("inside MoveDist", "during a waited move");
+                            button(during)->click();
+                            *ranDuring = true;
+                        });
         button("MoveDist")->click();
     }
 };
@@ -83,12 +85,13 @@ TEST_F(ButtonSets, StopMoveDuringWaitedMovesRestoresTheConnectedSet)
     button("SetPos")->click();
     const int before = apptest::receivedCount(*sim, "6,6,-40000,");
     bool stoppedToPos = false;
-    OnceWhen moving([&] { return apptest::receivedCount(*sim, "6,6,-40000,") > before; }, [&] {
-        expectSet("inside MoveToPos", "during MoveToPos");
-        button("StopMove")->click();
-        expectSet("after StopMove inside MoveToPos", "connected");
-        stoppedToPos = true;
-    });
+    OnceWhen moving([&] { return apptest::receivedCount(*sim, "6,6,-40000,") > before; },
+                    [&] {
+                        expectSet("inside MoveToPos", "during MoveToPos");
+                        button("StopMove")->click();
+                        expectSet("after StopMove inside MoveToPos", "connected");
+                        stoppedToPos = true;
+                    });
     button("MoveToPos")->click();
     EXPECT_TRUE(stoppedToPos);
     expectSet("after the stopped MoveToPos", "connected");
@@ -98,10 +101,12 @@ TEST_F(ButtonSets, StopMoveDuringWaitedMovesRestoresTheConnectedSet)
 TEST_F(ButtonSets, MoveDistCancelledCallsNothingAndRestoresTheSet)
 {
     bool sawOffSet = false;
-    OnceWhen dialog([] { return apptest::visibleTopLevel("FormInput") != nullptr; }, [&] {
-        sawOffSet = apptest::buttonSet(*form) == kExpected.at("during a waited move");
-        apptest::visibleTopLevel("FormInput")->close();
-    });
+    OnceWhen dialog([] { return apptest::visibleTopLevel("FormInput") != nullptr; },
+                    [&] {
+                        sawOffSet =
+                            apptest::buttonSet(*form) == kExpected.at("during a waited move");
+                        apptest::visibleTopLevel("FormInput")->close();
+                    });
     button("MoveDist")->click();
     EXPECT_TRUE(sawOffSet);
     expectSet("after the cancelled MoveDist", "connected");
@@ -141,8 +146,7 @@ TEST_F(ButtonSets, DisconnectDuringAJogEndsTheJog)
     expectSet("after Disconnect", "disconnected");
     EXPECT_FALSE(timer("TimerRefreshPos")->isActive());
     EXPECT_FALSE(timer("TimerRunIndicator")->isActive());
-    EXPECT_EQ(pad(2)->palette().color(QPalette::Button),
-              form->palette().color(QPalette::Button));
+    EXPECT_EQ(pad(2)->palette().color(QPalette::Button), form->palette().color(QPalette::Button));
     // No tick runs any more, so nothing complains about the closed link.
     apptest::pump(1200);
     EXPECT_TRUE(messages->texts().isEmpty()) << messages->texts().join("|").toStdString();
@@ -212,10 +216,11 @@ TEST_F(ButtonSetsWithLateReplies, DisconnectDuringAHandlersWaitLeavesTheDisconne
         SCOPED_TRACE(std::string(c.button) + " until " + c.sentLine);
         const int before = apptest::receivedCount(*sim, c.sentLine);
         bool disconnected = false;
-        OnceWhen waiting([&] { return apptest::receivedCount(*sim, c.sentLine) > before; }, [&] {
-            button("Disconnect")->click();
-            disconnected = true;
-        });
+        OnceWhen waiting([&] { return apptest::receivedCount(*sim, c.sentLine) > before; },
+                         [&] {
+                             button("Disconnect")->click();
+                             disconnected = true;
+                         });
         button(c.button)->click();
         ASSERT_TRUE(disconnected);
         expectSet("after the handler's wait ended by Disconnect", "disconnected");
@@ -228,7 +233,7 @@ TEST_F(ButtonSetsWithLateReplies, DisconnectDuringAHandlersWaitLeavesTheDisconne
 struct ConnectCase {
     const char* name;
     const char* port;
-    bool refusedByTheWindow;  // else the library's own failure text is shown
+    bool refusedByTheWindow;                 // else the library's own failure text is shown
     const char* libraryText = "Connect - ";  // how the library's text begins
 };
 
@@ -253,8 +258,8 @@ TEST_P(FailedConnect, ShowsOneMessageAndChangesNothing)
     const std::string errorMsg = form.stageObject().get("ErrorMsg").toText();
     if (GetParam().refusedByTheWindow) {
         EXPECT_EQ(messages.texts().front().toStdString(),
-                  std::string("CommPort must be a whole number from -32768 to 32767, not \"")
-                      + GetParam().port + "\".");
+                  std::string("CommPort must be a whole number from -32768 to 32767, not \"") +
+                      GetParam().port + "\".");
         EXPECT_EQ(errorMsg, "untouched");
     } else {
         EXPECT_EQ(messages.texts().front().toStdString(), errorMsg);
@@ -267,13 +272,13 @@ TEST_P(FailedConnect, ShowsOneMessageAndChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, FailedConnect,
-    ::testing::Values(
-        ConnectCase{"Empty", "", true}, ConnectCase{"Letters", "abc", true},
-        ConnectCase{"TooLarge", "40000", true}, ConnectCase{"Fraction", "1.5", true},
-        ConnectCase{"NoDevice", "7", false},
-        ConnectCase{"Zero", "0", false, "Connect - Invalid Port Number (COM0)"},
-        ConnectCase{"MinusOne", "-1", false, "Connect - Invalid Port Number (COM-1)"},
-        ConnectCase{"Plus", "+7", false, "Connect - Device unavailable (COM7 = /nonexistent/"}),
+    ::testing::Values(ConnectCase{"Empty", "", true}, ConnectCase{"Letters", "abc", true},
+                      ConnectCase{"TooLarge", "40000", true}, ConnectCase{"Fraction", "1.5", true},
+                      ConnectCase{"NoDevice", "7", false},
+                      ConnectCase{"Zero", "0", false, "Connect - Invalid Port Number (COM0)"},
+                      ConnectCase{"MinusOne", "-1", false, "Connect - Invalid Port Number (COM-1)"},
+                      ConnectCase{"Plus", "+7", false,
+                                  "Connect - Device unavailable (COM7 = /nonexistent/"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -25,10 +25,10 @@ std::string buttonSet(app::Form1& form)
         commands += enabled(name);
     }
     const int getters = enabled("GetErrorMsg") + enabled("GetReceivedStr");
-    return std::string("Connect ") + onOff("Connect") + ", Disconnect " + onOff("Disconnect")
-           + ", commands " + state(commands, 8) + ", Get ErrorMsg/ReceivedStr " + state(getters, 2)
-           + ", RefreshPos " + onOff("RefreshPos") + ", StopMove " + onOff("StopMove") + ", pad "
-           + (form.findChild<QFrame*>("MoveInDirectionFrame")->isVisible() ? "shown" : "hidden");
+    return std::string("Connect ") + onOff("Connect") + ", Disconnect " + onOff("Disconnect") +
+           ", commands " + state(commands, 8) + ", Get ErrorMsg/ReceivedStr " + state(getters, 2) +
+           ", RefreshPos " + onOff("RefreshPos") + ", StopMove " + onOff("StopMove") + ", pad " +
+           (form.findChild<QFrame*>("MoveInDirectionFrame")->isVisible() ? "shown" : "hidden");
 }
 
 int receivedCount(const SimProcess& sim, const std::string& prefix)

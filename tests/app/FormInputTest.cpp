@@ -83,13 +83,8 @@ TEST_F(FormInputTest, BoxesHoldOnlyNumbers)
         bool typed;  // typed key by key into the emptied box, else pasted whole
         const char* remains;
     } const cases[] = {
-        {"", false, "0"},
-        {"-", true, "0"},
-        {"12 mm", false, "0"},
-        {"12 mm", true, "0"},
-        {"1e3", false, "1e3"},
-        {" 5 ", false, " 5 "},
-        {"-2.5", false, "-2.5"},
+        {"", false, "0"},      {"-", true, "0"},      {"12 mm", false, "0"},   {"12 mm", true, "0"},
+        {"1e3", false, "1e3"}, {" 5 ", false, " 5 "}, {"-2.5", false, "-2.5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + (c.typed ? " typed" : " pasted"));

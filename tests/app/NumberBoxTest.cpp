@@ -73,12 +73,13 @@ TEST_F(NumberBoxes, SpeedsAndPositionsTravelToTheObjectAndBack)
 
 TEST_F(NumberBoxes, SetCurPosAsAndTheReadOutOfARaisedFailure)
 {
-    apptest::OnceWhen dialog([] { return apptest::visibleTopLevel("FormInput") != nullptr; }, [] {
-        QWidget* d = apptest::visibleTopLevel("FormInput");
-        d->findChild<QLineEdit*>("X")->setText("100");
-        d->findChild<QLineEdit*>("Y")->setText("-7");
-        d->findChild<QPushButton*>("OK")->click();
-    });
+    apptest::OnceWhen dialog([] { return apptest::visibleTopLevel("FormInput") != nullptr; },
+                             [] {
+                                 QWidget* d = apptest::visibleTopLevel("FormInput");
+                                 d->findChild<QLineEdit*>("X")->setText("100");
+                                 d->findChild<QLineEdit*>("Y")->setText("-7");
+                                 d->findChild<QPushButton*>("OK")->click();
+                             });
     button("SetCurPosAs")->click();
     EXPECT_GT(apptest::receivedCount(*sim, "6,3,100,-7,."), 0);
     EXPECT_EQ(box("Xpos")->text(), "100");

@@ -56,10 +56,10 @@ TEST(NumberRules, CommPortTakesAny16BitWholeNumberAndLeavesItToConnect)
         const char* text;
         std::optional<int> port;  // nullopt: refused by the window
     } const cases[] = {
-        {"1", 1}, {" 3 ", 3}, {"32767", 32767}, {"0", 0}, {"-1", -1}, {"+1", 1},
-        {"-32768", -32768}, {" +7 ", 7},
-        {"", {}}, {" ", {}}, {"abc", {}}, {"1.5", {}}, {"40000", {}}, {"32768", {}},
-        {"-32769", {}}, {"2x", {}}, {"+-1", {}}, {"- 1", {}}, {"1 2", {}}, {"+", {}},
+        {"1", 1},    {" 3 ", 3},         {"32767", 32767}, {"0", 0},      {"-1", -1},
+        {"+1", 1},   {"-32768", -32768}, {" +7 ", 7},      {"", {}},      {" ", {}},
+        {"abc", {}}, {"1.5", {}},        {"40000", {}},    {"32768", {}}, {"-32769", {}},
+        {"2x", {}},  {"+-1", {}},        {"- 1", {}},      {"1 2", {}},   {"+", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -68,8 +68,8 @@ TEST(NumberRules, CommPortTakesAny16BitWholeNumberAndLeavesItToConnect)
         if (!c.port) {
             EXPECT_FALSE(port.has_value());
             EXPECT_EQ(error, std::string("CommPort must be a whole number from -32768 to 32767, "
-                                         "not \"")
-                                 + c.text + "\".");
+                                         "not \"") +
+                                 c.text + "\".");
         } else {
             ASSERT_TRUE(port.has_value());
             EXPECT_EQ(*port, *c.port);
@@ -81,8 +81,8 @@ TEST(NumberRules, CommPortTakesAny16BitWholeNumberAndLeavesItToConnect)
 TEST(Layout, TwipsBecomePixelsAtTheLogicalDpi)
 {
     EXPECT_EQ(app::twipsToPixels(11070, 96), 738);
-    EXPECT_EQ(app::twipsToPixels(485, 96), 32);   // 32.33
-    EXPECT_EQ(app::twipsToPixels(2575, 96), 172); // 171.67
+    EXPECT_EQ(app::twipsToPixels(485, 96), 32);    // 32.33
+    EXPECT_EQ(app::twipsToPixels(2575, 96), 172);  // 171.67
     EXPECT_EQ(app::twipsToPixels(1440, 144), 144);
     EXPECT_EQ(app::twipsToPixels(315, 120), 26);  // 26.25
 }

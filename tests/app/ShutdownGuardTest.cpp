@@ -23,7 +23,8 @@ bool closeDuringAWaitingCall(bool contextLives, int waitMs)
     window->show();
     auto context = std::make_unique<QObject>();
     bool exitAsked = false;
-    app::ShutdownGuard::install(*qApp, context.get(), [&] { exitAsked = true; }, 50);
+    app::ShutdownGuard::install(
+        *qApp, context.get(), [&] { exitAsked = true; }, 50);
     QTimer::singleShot(0, [&] {
         window->close();
         if (!contextLives) context.reset();

@@ -37,15 +37,16 @@ public:
             return;
         }
         root_.emplace("app-folder");
-        path_ = fs::path(root_->path()) / (kind == Folder::WithBlanks ? "with blank $x; (1)" : "program");
+        path_ = fs::path(root_->path()) /
+                (kind == Folder::WithBlanks ? "with blank $x; (1)" : "program");
         fs::create_directories(path_);
         if (kind == Folder::Empty) return;
         // Copies, not links: the library finds its own path through its loaded file.
         for (const auto& entry : fs::directory_iterator(BRELVON_BIN_DIR)) {
             const auto name = entry.path().filename().string();
-            if ((name == "regsvr32" && kind != Folder::WithoutTool)
-                || entry.path().extension() == ".so"
-                || (name == "BRELVON.dll" && kind != Folder::NotALibrary)) {
+            if ((name == "regsvr32" && kind != Folder::WithoutTool) ||
+                entry.path().extension() == ".so" ||
+                (name == "BRELVON.dll" && kind != Folder::NotALibrary)) {
                 fs::copy_file(entry.path(), path_ / name);
             }
         }
@@ -55,7 +56,7 @@ public:
     QString path() const { return QString::fromStdString(path_.string()); }
 
 private:
-    std::optional<TempFolder> root_; // none for the build's own folder
+    std::optional<TempFolder> root_;  // none for the build's own folder
     fs::path path_;
 };
 
@@ -72,9 +73,9 @@ bool creatable()
 struct StartCase {
     const char* name;
     Folder folder;
-    bool loads;        // load() returns true: the window opens
-    bool object;       // a Stage object was created
-    bool dllMissing;   // the one message is the missing-library text (else: any one message)
+    bool loads;       // load() returns true: the window opens
+    bool object;      // a Stage object was created
+    bool dllMissing;  // the one message is the missing-library text (else: any one message)
 };
 
 // Names the case in failure output and test lists instead of its bytes.
@@ -226,12 +227,38 @@ TEST(StartUpWindow, OpensDisconnectedWithItsDesignLayout)
     // Keyboard order: the controls in their order, the pad after StopMove.
     {
         const char* const order[] = {
-            "Connect", "CommPort", "Settings", "Disconnect", "GetSpeed", "Xspeed", "Yspeed",
-            "SetSpeed", "MoveHome", "RefreshPos", "Xpos", "Ypos", "SetPos", "MoveToPos",
-            "SetCurPosAs", "MoveDist", "WaitForMoveToBeFinished", "MoveStage", "StopMove",
-            "MoveInDirection0", "MoveInDirection1", "MoveInDirection2", "MoveInDirection3",
-            "MoveInDirection4", "MoveInDirection5", "MoveInDirection6", "MoveInDirection7",
-            "MoveInDirectionStop", "GetErrorMsg", "ErrorMsg", "GetReceivedStr", "ReceivedStr",
+            "Connect",
+            "CommPort",
+            "Settings",
+            "Disconnect",
+            "GetSpeed",
+            "Xspeed",
+            "Yspeed",
+            "SetSpeed",
+            "MoveHome",
+            "RefreshPos",
+            "Xpos",
+            "Ypos",
+            "SetPos",
+            "MoveToPos",
+            "SetCurPosAs",
+            "MoveDist",
+            "WaitForMoveToBeFinished",
+            "MoveStage",
+            "StopMove",
+            "MoveInDirection0",
+            "MoveInDirection1",
+            "MoveInDirection2",
+            "MoveInDirection3",
+            "MoveInDirection4",
+            "MoveInDirection5",
+            "MoveInDirection6",
+            "MoveInDirection7",
+            "MoveInDirectionStop",
+            "GetErrorMsg",
+            "ErrorMsg",
+            "GetReceivedStr",
+            "ReceivedStr",
         };
         QWidget* w = form.findChild<QWidget*>("Connect");
         for (const char* name : order) {

@@ -38,15 +38,14 @@ const std::string& serverPath()
 
 void registerServer(const std::string& server, const char* classId = kClassId)
 {
-    const AutRegistryField classFields[] = {{"server", server.c_str()},
-                                            {"threading", "Apartment"}};
-    ASSERT_EQ(aut_registry_write((std::string("clsid/") + classId).c_str(), classFields, 2,
-                                 nullptr),
-              AUT_S_OK);
+    const AutRegistryField classFields[] = {{"server", server.c_str()}, {"threading", "Apartment"}};
+    ASSERT_EQ(
+        aut_registry_write((std::string("clsid/") + classId).c_str(), classFields, 2, nullptr),
+        AUT_S_OK);
     const AutRegistryField progidFields[] = {{"clsid", classId}};
-    ASSERT_EQ(aut_registry_write((std::string("progid/") + kProgId).c_str(), progidFields, 1,
-                                 nullptr),
-              AUT_S_OK);
+    ASSERT_EQ(
+        aut_registry_write((std::string("progid/") + kProgId).c_str(), progidFields, 1, nullptr),
+        AUT_S_OK);
 }
 
 // The status and text of a failed creation.
@@ -122,7 +121,8 @@ TEST_F(CreationTest, UnregisteredClassNamesTheIdentifier)
     const Error e = creationFailure();
     EXPECT_EQ(e.status(), AUT_E_CLASSNOTREG);
     EXPECT_EQ(e.description(), "Class not registered: Aut.TestServer (no registry entry "
-                               "progid/Aut.TestServer in " + registry_.root() + ")");
+                               "progid/Aut.TestServer in " +
+                                   registry_.root() + ")");
     const Error tricky = creationFailure("../Aut.TestServer");
     EXPECT_EQ(tricky.status(), AUT_E_CLASSNOTREG);
     EXPECT_THAT(tricky.description(), HasSubstr("../Aut.TestServer"));
@@ -147,19 +147,17 @@ TEST_F(CreationTest, CreatesAndCallsMembersByName)
         const char* description;
         int number;
     } failures[] = {
-        {"untrapped member error",
-         [&] { object.call("Square", {Variant::real(-1)}); }, AUT_E_EXCEPTION,
-         "Square - negative value", 5},
+        {"untrapped member error", [&] { object.call("Square", {Variant::real(-1)}); },
+         AUT_E_EXCEPTION, "Square - negative value", 5},
         {"argument not convertible", [&] { object.call("Square", {Variant::text("abc")}); },
          AUT_E_TYPEMISMATCH, "Square: Type mismatch", 0},
-        {"unknown member", [&] { object.call("Cube", {Variant::real(1)}); },
-         AUT_E_UNKNOWNNAME, "Cube: Unknown name", 0},
+        {"unknown member", [&] { object.call("Cube", {Variant::real(1)}); }, AUT_E_UNKNOWNNAME,
+         "Cube: Unknown name", 0},
         {"wrong argument count", [&] { object.call("Square"); }, AUT_E_BADPARAMCOUNT,
          "Square: Invalid number of parameters", 0},
         {"not a property", [&] { object.get("Square"); }, AUT_E_MEMBERNOTFOUND,
          "Square: Member not found", 0},
-        {"no object", [] { Object().call("Square"); }, AUT_E_POINTER, "Square: Invalid pointer",
-         0},
+        {"no object", [] { Object().call("Square"); }, AUT_E_POINTER, "Square: Invalid pointer", 0},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.name);
@@ -193,42 +191,58 @@ TEST_F(CreationTest, RefusedLibraryEntriesAreNotRegisteredClasses)
         {"relative path", [] { return std::string("AutTestServer.dll"); }, "is not absolute"},
         {"missing file", [&] { return place / "absent/AutTestServer.dll"; },
          "No such file or directory"},
-        {"a folder", [&] {
+        {"a folder",
+         [&] {
              std::filesystem::create_directories(place / "folder.dll");
              return place / "folder.dll";
-         }, "is a folder"},
-        {"a fifo", [&] {
+         },
+         "is a folder"},
+        {"a fifo",
+         [&] {
              mkfifo((place / "fifo.dll").c_str(), 0600);
              return place / "fifo.dll";
-         }, "not a regular file"},
+         },
+         "not a regular file"},
         {"library others may write", [&] { return copyServer(place / "open-file", 0666); },
          "others may write it (mode 0666)"},
-        {"library in a folder others may write", [&] {
+        {"library in a folder others may write",
+         [&] {
              const std::string path = copyServer(place / "open-folder", 0755);
              chmod((place / "open-folder").c_str(), 0777);
              return path;
-         }, "its folder"},
-        {"library as a symbolic link", [&] {
+         },
+         "its folder"},
+        {"library as a symbolic link",
+         [&] {
              symlink(serverPath().c_str(), (place / "link.dll").c_str());
              return place / "link.dll";
-         }, "symbolic link"},
-        {"library in a symbolically linked folder", [&] {
+         },
+         "symbolic link"},
+        {"library in a symbolically linked folder",
+         [&] {
              copyServer(place / "real-folder", 0755);
              symlink((place / "real-folder").c_str(), (place / "linked-folder").c_str());
              return place / "linked-folder/AutTestServer.dll";
-         }, "symbolic link"},
-        {"path with ..", [&] {
+         },
+         "symbolic link"},
+        {"path with ..",
+         [&] {
              copyServer(place / "dots", 0755);
              return place / "dots/../dots/AutTestServer.dll";
-         }, "it holds '..'"},
-        {"path with .", [&] {
+         },
+         "it holds '..'"},
+        {"path with .",
+         [&] {
              copyServer(place / "dot", 0755);
              return place / "dot/./AutTestServer.dll";
-         }, "is not in its canonical form (it is " + place / "dot/AutTestServer.dll)"},
-        {"path with //", [&] {
+         },
+         "is not in its canonical form (it is " + place / "dot/AutTestServer.dll)"},
+        {"path with //",
+         [&] {
              copyServer(place / "slashes", 0755);
              return place / "slashes//AutTestServer.dll";
-         }, "is not in its canonical form"},
+         },
+         "is not in its canonical form"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,13 +262,15 @@ TEST_F(CreationTest, BrokenEntriesAreNotRegisteredClasses)
         std::vector<std::pair<std::string, std::string>> entries;
         const char* reason;
     } cases[] = {
-        {"class entry missing", {{"progid/Aut.TestServer", "clsid=" + std::string(kClassId)}},
+        {"class entry missing",
+         {{"progid/Aut.TestServer", "clsid=" + std::string(kClassId)}},
          "no registry entry clsid/"},
         {"no server field",
          {{"progid/Aut.TestServer", "clsid=" + std::string(kClassId)},
           {"clsid/" + std::string(kClassId), "threading=Apartment"}},
          "has no field 'server'"},
-        {"malformed class identifier", {{"progid/Aut.TestServer", "clsid=5D1E7A30"}},
+        {"malformed class identifier",
+         {{"progid/Aut.TestServer", "clsid=5D1E7A30"}},
          "is not a class identifier"},
         {"malformed progid entry", {{"progid/Aut.TestServer", "clsid"}}, "has no '='"},
     };

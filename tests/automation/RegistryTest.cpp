@@ -85,9 +85,9 @@ TEST_F(RegistryTest, WriteReadReplaceRemove)
 
 TEST_F(RegistryTest, KeysWithPathTricksAreRefusedEverywhere)
 {
-    const char* keys[] = {"",          "progid",        "progid/",         "../progid/x",
-                          "progid/../x", "progid/a/b",  "progid/..",       "progid/.lock",
-                          "other/x",   "progid/a\nb",   "progid/tab\there", "/progid/x"};
+    const char* keys[] = {
+        "",          "progid",       "progid/", "../progid/x", "progid/../x",      "progid/a/b",
+        "progid/..", "progid/.lock", "other/x", "progid/a\nb", "progid/tab\there", "/progid/x"};
     for (const char* key : keys) {
         SCOPED_TRACE(key);
         const ReadResult r = readField(key, "clsid");
@@ -269,9 +269,9 @@ public:
     {
         char* value = nullptr;
         char* error = nullptr;
-        ReadResult r{aut_registry_transaction_read_field(transaction_, key.c_str(), field, &value,
-                                                         &error),
-                     value != nullptr ? value : "", error != nullptr ? error : ""};
+        ReadResult r{
+            aut_registry_transaction_read_field(transaction_, key.c_str(), field, &value, &error),
+            value != nullptr ? value : "", error != nullptr ? error : ""};
         aut_text_free(value);
         aut_text_free(error);
         return r;

@@ -68,10 +68,10 @@ TEST_F(Regsvr32Test, RegistersAndUnregistersTheCanonicalPath)
         std::vector<std::string> args;
         bool registered;
     } runs[] = {
-        {{"/s", server_}, true},         {{"/u", "/s", server_}, false},
-        {{server_, "/s"}, true},         {{server_, "/u", "-s"}, false},
-        {{"-S", server_}, true},         {{"/s", server_, "-U"}, false},
-        {{"/s", "--", server_}, true},   {{"-u", "/s", "--", server_}, false},
+        {{"/s", server_}, true},       {{"/u", "/s", server_}, false},
+        {{server_, "/s"}, true},       {{server_, "/u", "-s"}, false},
+        {{"-S", server_}, true},       {{"/s", server_, "-U"}, false},
+        {{"/s", "--", server_}, true}, {{"-u", "/s", "--", server_}, false},
     };
     for (const auto& c : runs) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -94,14 +94,26 @@ TEST_F(Regsvr32Test, FailuresExitNonZeroAndSayWhy)
     } cases[] = {
         {"missing file", {files_ / "absent.dll"}, {}, 1, "No such file or directory"},
         {"not a library", {files_ / "text.dll"}, {}, 1, "text.dll can't be loaded"},
-        {"no entry point", {AUT_TEST_DECOY_PATH}, {}, 1,
+        {"no entry point",
+         {AUT_TEST_DECOY_PATH},
+         {},
+         1,
          "entry point DllRegisterServer was not found"},
-        {"no unregistration entry", {"/u", AUT_TEST_DECOY_PATH}, {}, 1,
+        {"no unregistration entry",
+         {"/u", AUT_TEST_DECOY_PATH},
+         {},
+         1,
          "entry point DllUnregisterServer was not found"},
-        {"entry point fails", {server_}, {{"AUT_TEST_SERVER_FAIL", "1"}}, 1,
+        {"entry point fails",
+         {server_},
+         {{"AUT_TEST_SERVER_FAIL", "1"}},
+         1,
          "DllRegisterServer in " + server_ +
              " failed with code 0x80040201 (Error accessing the registry).\n"},
-        {"registry refused", {server_}, {{"AUTOMATION_REGISTRY", "/dev/null/registry"}}, 1,
+        {"registry refused",
+         {server_},
+         {{"AUTOMATION_REGISTRY", "/dev/null/registry"}},
+         1,
          "DllRegisterServer in " + server_ +
              " failed with code 0x80040201 (Error accessing the registry): registry folder "
              "/dev/null/registry can't be created: Not a directory\n"},
@@ -110,7 +122,10 @@ TEST_F(Regsvr32Test, FailuresExitNonZeroAndSayWhy)
         {"unknown option", {"-x", server_}, {}, 2, "unknown option '-x'"},
         {"unknown option after the path", {server_, "/i"}, {}, 2, "unknown option '/i'"},
         {"a word option", {"--force", server_}, {}, 2, "unknown option '--force'"},
-        {"two paths", {server_, "other.dll"}, {}, 2,
+        {"two paths",
+         {server_, "other.dll"},
+         {},
+         2,
          "more than one PATH: '" + server_ + "' and 'other.dll'"},
     };
     for (const auto& c : cases) {

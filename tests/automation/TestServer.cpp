@@ -13,7 +13,9 @@
 
 namespace {
 
-constexpr AutGuid kClassId = {0x5D1E7A30, 0x2B44, 0x4C1F,
+constexpr AutGuid kClassId = {0x5D1E7A30,
+                              0x2B44,
+                              0x4C1F,
                               {0x9A, 0x11, 0x3E, 0x70, 0x62, 0xB8, 0x0C, 0x21}};
 constexpr const char* kProgId = "Aut.TestServer";
 constexpr int32_t kSquareId = 1;
@@ -181,14 +183,13 @@ AUT_API AutStatus DllRegisterServer(void)
     if (AUT_FAILED(aut_registry_transaction_begin(&transaction, nullptr))) return AUT_E_REGISTRY;
     if (AUT_FAILED(aut_registry_transaction_write(transaction, clsidKey().c_str(), classFields, 3,
                                                   nullptr)) ||
-        AUT_FAILED(aut_registry_transaction_write(transaction,
-                                                  (std::string("progid/") + kProgId).c_str(),
-                                                  progidFields, 1, nullptr))) {
+        AUT_FAILED(aut_registry_transaction_write(
+            transaction, (std::string("progid/") + kProgId).c_str(), progidFields, 1, nullptr))) {
         aut_registry_transaction_rollback(transaction);
         return AUT_E_REGISTRY;
     }
     return AUT_FAILED(aut_registry_transaction_commit(transaction, nullptr)) ? AUT_E_REGISTRY
-                                                                              : AUT_S_OK;
+                                                                             : AUT_S_OK;
 }
 
 AUT_API AutStatus DllUnregisterServer(void)
@@ -199,7 +200,7 @@ AUT_API AutStatus DllUnregisterServer(void)
                                     nullptr);
     aut_registry_transaction_remove(transaction, clsidKey().c_str(), nullptr);
     return AUT_FAILED(aut_registry_transaction_commit(transaction, nullptr)) ? AUT_E_REGISTRY
-                                                                              : AUT_S_OK;
+                                                                             : AUT_S_OK;
 }
 
 }  // extern "C"

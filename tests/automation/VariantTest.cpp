@@ -53,8 +53,8 @@ Variant rawBool(int16_t stored)
     case AUT_KIND_I2: same = actual.u.i2 == expected.u.i2; break;
     case AUT_KIND_I4: same = actual.u.i4 == expected.u.i4; break;
     case AUT_KIND_R8:
-        same = actual.u.r8 == expected.u.r8 ||
-               (std::isnan(actual.u.r8) && std::isnan(expected.u.r8));
+        same =
+            actual.u.r8 == expected.u.r8 || (std::isnan(actual.u.r8) && std::isnan(expected.u.r8));
         break;
     case AUT_KIND_BOOL: same = actual.u.boolean == expected.u.boolean; break;
     case AUT_KIND_ERROR: same = actual.u.error == expected.u.error; break;
@@ -68,8 +68,8 @@ Variant rawBool(int16_t stored)
     aut_variant_copy(&a.raw(), &actual);
     Variant e;
     aut_variant_copy(&e.raw(), &expected);
-    return ::testing::AssertionFailure() << "value '" << a.toText() << "' != '" << e.toText()
-                                         << "'";
+    return ::testing::AssertionFailure()
+           << "value '" << a.toText() << "' != '" << e.toText() << "'";
 }
 
 // Runs each case through aut_variant_change_type, or with flags through its flagged form.
@@ -93,8 +93,8 @@ void runCases(const std::vector<Case>& cases, std::uint16_t flags = 0)
         // In place: the same outcome, and the source survives a failure.
         Variant inPlace = c.source;
         EXPECT_EQ(change(&inPlace.raw(), &inPlace.raw(), c.target), c.status);
-        EXPECT_TRUE(sameValue(inPlace.raw(), c.status == AUT_S_OK ? c.expected.raw()
-                                                                  : c.source.raw()));
+        EXPECT_TRUE(
+            sameValue(inPlace.raw(), c.status == AUT_S_OK ? c.expected.raw() : c.source.raw()));
     }
 }
 
@@ -322,7 +322,7 @@ TEST(Text, CarriesItsLengthInAPrefixAndKeepsNuls)
     EXPECT_EQ(aut_text_length(t), withNul.size());
     EXPECT_EQ(std::string(t, aut_text_length(t)), withNul);
     EXPECT_EQ(t[withNul.size()], '\0');  // still a C string for a C caller
-    std::uint32_t prefix = 0;  // the layout other languages' clients read
+    std::uint32_t prefix = 0;            // the layout other languages' clients read
     std::memcpy(&prefix, t - sizeof prefix, sizeof prefix);
     EXPECT_EQ(prefix, withNul.size());
 
@@ -345,7 +345,11 @@ TEST(Text, CarriesItsLengthInAPrefixAndKeepsNuls)
     EXPECT_EQ(error.description(), withNul);
 
     // Nothing after a NUL is ignored: such a text is no number and no Boolean.
-    EXPECT_THROW(Variant::text(std::string("12\0" "3", 4)).toDouble(), automation::Error);
+    EXPECT_THROW(Variant::text(std::string("12\0"
+                                           "3",
+                                           4))
+                     .toDouble(),
+                 automation::Error);
     EXPECT_THROW(Variant::text(std::string("True\0", 5)).toBool(), automation::Error);
 
     // NULL in is the empty text; NULL has length 0 and frees as nothing.
@@ -394,9 +398,17 @@ TEST(StatusText, EveryCodeHasItsText)
         {AUT_E_EXCEPTION, "Exception occurred"},
     };
     for (const auto& c : cases) EXPECT_STREQ(aut_status_text(c.status), c.text);
-    const AutStatus all[] = {AUT_S_OK, AUT_S_FALSE, AUT_E_NOTIMPL, AUT_E_POINTER, AUT_E_FAIL,
-                             AUT_E_ACCESSDENIED, AUT_E_OUTOFMEMORY, AUT_E_INVALIDARG,
-                             AUT_E_NOAGGREGATION, AUT_E_PARAMNOTFOUND, AUT_E_CANTLOADLIBRARY,
+    const AutStatus all[] = {AUT_S_OK,
+                             AUT_S_FALSE,
+                             AUT_E_NOTIMPL,
+                             AUT_E_POINTER,
+                             AUT_E_FAIL,
+                             AUT_E_ACCESSDENIED,
+                             AUT_E_OUTOFMEMORY,
+                             AUT_E_INVALIDARG,
+                             AUT_E_NOAGGREGATION,
+                             AUT_E_PARAMNOTFOUND,
+                             AUT_E_CANTLOADLIBRARY,
                              AUT_E_REGISTRY};
     for (AutStatus s : all) EXPECT_STRNE(aut_status_text(s), "Unknown error") << std::hex << s;
     EXPECT_STREQ(aut_status_text(static_cast<AutStatus>(0x80001234)), "Unknown error");
@@ -404,8 +416,8 @@ TEST(StatusText, EveryCodeHasItsText)
 
 TEST(Guid, TextRoundTripAndMalformedForms)
 {
-    const AutGuid guid = {0x0A1B2C3D, 0x4E5F, 0x6071,
-                          {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
+    const AutGuid guid = {
+        0x0A1B2C3D, 0x4E5F, 0x6071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
     char text[AUT_GUID_TEXT_SIZE];
     aut_guid_to_text(&guid, text);
     EXPECT_STREQ(text, "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
@@ -413,11 +425,10 @@ TEST(Guid, TextRoundTripAndMalformedForms)
     ASSERT_EQ(aut_guid_from_text("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", &back), 0);
     EXPECT_TRUE(aut_guid_equal(&guid, &back));
     EXPECT_FALSE(aut_guid_equal(&guid, &AUT_IID_DISPATCH));
-    for (const char* bad : {"", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",
-                            "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F}",
-                            "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}x",
-                            "{0A1B2C3D+4E5F-6071-8293-A4B5C6D7E8F9}",
-                            "{0A1B2C3G-4E5F-6071-8293-A4B5C6D7E8F9}"}) {
+    for (const char* bad :
+         {"", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F}",
+          "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}x", "{0A1B2C3D+4E5F-6071-8293-A4B5C6D7E8F9}",
+          "{0A1B2C3G-4E5F-6071-8293-A4B5C6D7E8F9}"}) {
         AutGuid untouched = guid;
         EXPECT_EQ(aut_guid_from_text(bad, &untouched), -1) << bad;
         EXPECT_TRUE(aut_guid_equal(&untouched, &guid));

@@ -50,7 +50,10 @@ protected:
 
 struct RigName {
     template <class Rig>
-    static std::string GetName(int) { return Rig::kName; }
+    static std::string GetName(int)
+    {
+        return Rig::kName;
+    }
 };
 
 using Rigs = ::testing::Types<VirtualRig, SimRig>;
@@ -86,9 +89,8 @@ TYPED_TEST(MainFormContract, ThePendingCountIsWhatArrivedAndReadingAllEmptiesIt)
     EXPECT_EQ(form.inBufferCount(), 0);
     form.output(kPositionQuery);
     const std::string reply = "X: 12 PY -3 S000\r";
-    ASSERT_TRUE(this->waitFor(form, [&] {
-        return form.inBufferCount() >= static_cast<int>(reply.size());
-    }));
+    ASSERT_TRUE(this->waitFor(
+        form, [&] { return form.inBufferCount() >= static_cast<int>(reply.size()); }));
     EXPECT_EQ(form.inBufferCount(), static_cast<int>(reply.size()));
     EXPECT_EQ(form.input(), reply);
     EXPECT_EQ(form.inBufferCount(), 0);

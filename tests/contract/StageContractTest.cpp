@@ -45,7 +45,10 @@ protected:
 
 struct RigName {
     template <class Rig>
-    static std::string GetName(int) { return Rig::kName; }
+    static std::string GetName(int)
+    {
+        return Rig::kName;
+    }
 };
 
 using Rigs = ::testing::Types<VirtualRig, SimRig>;
@@ -132,9 +135,8 @@ TYPED_TEST(StageContract, SilentControllerTimesTheReplyWaitOut)
     Stage& stage = this->stage_;
     EXPECT_FALSE(stage.RefreshPos()) << stage.ErrorMsg;
     EXPECT_TRUE(stage.RefreshPos());
-    EXPECT_EQ(stage.ErrorMsg,
-              "WaitForDataToBeReceived - Time out, failed to receive data in time!"
-              " RefreshPos - Time out, failed to get postion data in time!");
+    EXPECT_EQ(stage.ErrorMsg, "WaitForDataToBeReceived - Time out, failed to receive data in time!"
+                              " RefreshPos - Time out, failed to get postion data in time!");
     EXPECT_EQ(stage.ReceivedStr, "");
     EXPECT_EQ(stage.Xpos, 5);
     EXPECT_EQ(stage.Ypos, 6);

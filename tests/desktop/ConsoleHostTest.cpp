@@ -55,8 +55,7 @@ std::string readFile(const std::string& path)
 // (by default: once it has asked its question).
 ChildResult runConsoleHost(Stdin kind, const std::string& input,
                            const std::function<void(std::string&)>& scenario,
-                           const std::string& later = {},
-                           const std::string& when = "[OK/cancel]")
+                           const std::string& later = {}, const std::string& when = "[OK/cancel]")
 {
     char errorsName[] = "/tmp/console-test-stderr-XXXXXX";
     const int errorsFd = ::mkstemp(errorsName);
@@ -187,10 +186,14 @@ TEST(ConsoleInput, QueuedLinesWaitTheirTurnWhileImmediateOnesRunInsideAWait)
         std::string later;
         std::vector<std::string> expected;  // any one of them
     } cases[] = {
-        {Stdin::PipeAtOnce, first, rest,
+        {Stdin::PipeAtOnce,
+         first,
+         rest,
          {"wait{<!stop><!again>}[after][last]end esc=0",
           "wait{<!stop>}<!again>[after][last]end esc=0"}},
-        {Stdin::PipeByteByByte, first, rest,
+        {Stdin::PipeByteByByte,
+         first,
+         rest,
          {"wait{<!stop><!again>}[after][last]end esc=0",
           "wait{<!stop>}<!again>[after][last]end esc=0"}},
         {Stdin::RegularFile, first + rest, "", {"<!stop><!again>wait{}[after][last]end esc=0"}},
@@ -273,8 +276,8 @@ TEST(QuestionBox, ConsoleHostAsksOnStandardErrorAndReadsTheNextLineToArrive)
         });
     };
     for (const auto& c : cases) {
-        const ChildResult result = runConsoleHost(Stdin::PipeAtOnce, "ask\n", askOnLine,
-                                                  c.answerLines);
+        const ChildResult result =
+            runConsoleHost(Stdin::PipeAtOnce, "ask\n", askOnLine, c.answerLines);
         EXPECT_EQ(result.transcript, std::string(c.expected) + " esc=0") << c.answerLines;
         EXPECT_NE(result.errors.find("Move on?"), std::string::npos) << result.errors;
         EXPECT_NE(result.errors.find("[OK/cancel]"), std::string::npos) << result.errors;

@@ -80,8 +80,8 @@ public:
             // Xvfb's output goes to /dev/null: a server left behind by a crashed test must not
             // hold the test runner's output pipe open, or the runner waits for it to time out.
             const OutputToNull quiet;
-            pid_ = desktop::startProcess("Xvfb", {"-displayfd", std::to_string(ready[1]),
-                                                  "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+            pid_ = desktop::startProcess("Xvfb", {"-displayfd", std::to_string(ready[1]), "-screen",
+                                                  "0", "640x480x24", "-nolisten", "tcp"});
         }
         ::close(ready[1]);
         std::string number;
@@ -123,9 +123,8 @@ public:
     {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         window_ = xcb_generate_id(connection_);
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 100,
-                          100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0,
-                          nullptr);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 100, 100,
+                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
         xcb_map_window(connection_, window_);
         sync();
         const auto codes = desktop::escapeKeycodes(connection_);
@@ -154,8 +153,8 @@ private:
     // A round trip: everything sent before has been handled by the server.
     xcb_window_t focused()
     {
-        auto* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_),
-                                                nullptr);
+        auto* reply =
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
         const xcb_window_t window = reply != nullptr ? reply->focus : XCB_NONE;
         std::free(reply);
         return window;

@@ -103,8 +103,8 @@ TEST(ProcessStart, ArgumentsAndProgramPathStayWholeWithoutAShell)
     const fs::path out = fs::path(temp.path()) / "args.txt";
     ScopedEnv argsOut("ARGS_OUT", out.string());
 
-    const std::vector<std::string> arguments = {
-        "/s", "a b", "$(touch pwned)", "x;y", "*", "'q' \"r\"", ""};
+    const std::vector<std::string> arguments = {"/s",        "a b", "$(touch pwned)", "x;y", "*",
+                                                "'q' \"r\"", ""};
     const std::string collected = runAndCollect(program.string(), arguments, {}, out);
 
     std::string expected = "prog\n";

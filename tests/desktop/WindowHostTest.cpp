@@ -50,11 +50,8 @@ TEST(KeyState, EscapeEventsSetDownNowAndWentDownSinceTheLastQuery)
         {"0"},      // nothing happened
         {"P98R0"},  // held: down stays, the went-down bit is cleared by the first query
         {"PR10"},   // pressed and released between two queries
-        {"PRPR10"},
-        {"P9A8R0"}, // auto-repeat while held is no new press
-        {"O0"},
-        {"N10"},
-        {"PN9R0"},
+        {"PRPR10"}, {"P9A8R0"},  // auto-repeat while held is no new press
+        {"O0"},     {"N10"},    {"PN9R0"},
     };
     for (const auto& c : cases) {
         // Start released and with no press recorded.

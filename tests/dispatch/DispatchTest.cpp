@@ -163,12 +163,12 @@ TEST_F(DispatchTest, EveryNameResolvesToItsIdWithoutRegardToCase)
         std::int32_t id;
     };
     const Case cases[] = {
-        {"Xpos", 0x40030001},       {"Ypos", 0x40030002},        {"Xspeed", 0x40030003},
-        {"Yspeed", 0x40030004},     {"ErrorMsg", 0x40030005},    {"ReceivedStr", 0x40030006},
-        {"Connect", 0x60030000},    {"Disconnect", 0x60030001},  {"RefreshPos", 0x60030002},
-        {"StopMove", 0x60030003},   {"Move", 0x60030004},        {"SetCurPosAs", 0x60030005},
-        {"MoveHome", 0x60030006},   {"MoveDist", 0x60030007},    {"MoveToPos", 0x60030008},
-        {"xpos", 0x40030001},       {"MOVEDIST", 0x60030007},    {"errormsg", 0x40030005},
+        {"Xpos", 0x40030001},     {"Ypos", 0x40030002},       {"Xspeed", 0x40030003},
+        {"Yspeed", 0x40030004},   {"ErrorMsg", 0x40030005},   {"ReceivedStr", 0x40030006},
+        {"Connect", 0x60030000},  {"Disconnect", 0x60030001}, {"RefreshPos", 0x60030002},
+        {"StopMove", 0x60030003}, {"Move", 0x60030004},       {"SetCurPosAs", 0x60030005},
+        {"MoveHome", 0x60030006}, {"MoveDist", 0x60030007},   {"MoveToPos", 0x60030008},
+        {"xpos", 0x40030001},     {"MOVEDIST", 0x60030007},   {"errormsg", 0x40030005},
     };
     for (const auto& c : cases) EXPECT_EQ(idOf(c.name), c.id) << c.name;
 }
@@ -189,8 +189,8 @@ TEST_F(DispatchTest, UnknownNamesAndIdsAreRefused)
 
     AutDispParams none{nullptr, 0};
     AutVariant result;
-    EXPECT_EQ(stage_->vtbl->Invoke(stage_, 0x60030009, AUT_DISPATCH_METHOD, &none, &result,
-                                   nullptr, nullptr),
+    EXPECT_EQ(stage_->vtbl->Invoke(stage_, 0x60030009, AUT_DISPATCH_METHOD, &none, &result, nullptr,
+                                   nullptr),
               AUT_E_MEMBERNOTFOUND);
 }
 
@@ -209,9 +209,15 @@ TEST_F(DispatchTest, OmittedOptionalArgumentsTakeTheirDefaults)
     };
     const Case cases[] = {
         {"Move", [] { return std::vector<AutVariant>{}; }, "6,4,5000,5000,."},
-        {"Move", [] { return std::vector<AutVariant>{missing(), missing(), boolean(false)}; },
+        {"Move",
+         [] {
+             return std::vector<AutVariant>{missing(), missing(), boolean(false)};
+         },
          "6,4,-5000,5000,."},
-        {"Move", [] { return std::vector<AutVariant>{boolean(true), boolean(false)}; },
+        {"Move",
+         [] {
+             return std::vector<AutVariant>{boolean(true), boolean(false)};
+         },
          "6,4,5000,0,."},
         {"MoveToPos", [] { return std::vector<AutVariant>{missing()}; }, "6,6,0,0,5000,5000,."},
     };
@@ -252,19 +258,37 @@ TEST_F(DispatchTest, ArgumentsAreConvertedToTheDeclaredTypes)
         const char* line;
     };
     const Case cases[] = {
-        {"SetCurPosAs", [] { return std::vector<AutVariant>{text("12.5"), i4(-3)}; },
+        {"SetCurPosAs",
+         [] {
+             return std::vector<AutVariant>{text("12.5"), i4(-3)};
+         },
          "6,3,12.5,-3,."},
-        {"SetCurPosAs", [] { return std::vector<AutVariant>{text(" 1e3 "), boolean(true)}; },
+        {"SetCurPosAs",
+         [] {
+             return std::vector<AutVariant>{text(" 1e3 "), boolean(true)};
+         },
          "6,3,1000,-1,."},
         // The standard forms of number text: &H, thousands, parentheses, a trailing sign.
-        {"SetCurPosAs", [] { return std::vector<AutVariant>{text("&H10"), text("(1,000.5)")}; },
+        {"SetCurPosAs",
+         [] {
+             return std::vector<AutVariant>{text("&H10"), text("(1,000.5)")};
+         },
          "6,3,16,-1000.5,."},
-        {"Move", [] { return std::vector<AutVariant>{text("#TRUE#"), text("0-")}; },
+        {"Move",
+         [] {
+             return std::vector<AutVariant>{text("#TRUE#"), text("0-")};
+         },
          "6,4,5000,0,."},
         // Booleans from numbers: non-zero is True.
-        {"Move", [] { return std::vector<AutVariant>{i4(0), i4(7), i4(0), i4(0)}; },
+        {"Move",
+         [] {
+             return std::vector<AutVariant>{i4(0), i4(7), i4(0), i4(0)};
+         },
          "6,4,0,-5000,."},
-        {"Move", [] { return std::vector<AutVariant>{text("True"), text("False")}; },
+        {"Move",
+         [] {
+             return std::vector<AutVariant>{text("True"), text("False")};
+         },
          "6,4,5000,0,."},
     };
     for (const auto& c : cases) {
@@ -290,15 +314,23 @@ TEST_F(DispatchTest, BadArgumentsFailBeforeTheMemberRuns)
     constexpr std::uint32_t kUnset = 0xFFFFFFFFu;
     const Case cases[] = {
         {"text that is no number", "SetCurPosAs", AUT_DISPATCH_METHOD,
-         [] { return std::vector<AutVariant>{text("abc"), i4(1)}; }, AUT_E_TYPEMISMATCH, 0},
+         [] {
+             return std::vector<AutVariant>{text("abc"), i4(1)};
+         },
+         AUT_E_TYPEMISMATCH, 0},
         {"second argument no number", "SetCurPosAs", AUT_DISPATCH_METHOD,
-         [] { return std::vector<AutVariant>{i4(1), text("12 mm")}; }, AUT_E_TYPEMISMATCH, 1},
+         [] {
+             return std::vector<AutVariant>{i4(1), text("12 mm")};
+         },
+         AUT_E_TYPEMISMATCH, 1},
         {"port number out of 16 bits", "Connect", AUT_DISPATCH_METHOD,
          [] { return std::vector<AutVariant>{i4(70000)}; }, AUT_E_OVERFLOW, 0},
         {"speed out of 16 bits", "Xspeed", AUT_DISPATCH_PROPERTYPUT,
          [] { return std::vector<AutVariant>{i4(40000)}; }, AUT_E_OVERFLOW, 0},
         {"flag that is no Boolean", "MoveDist", AUT_DISPATCH_METHOD,
-         [] { return std::vector<AutVariant>{i4(1), i4(1), text("maybe")}; },
+         [] {
+             return std::vector<AutVariant>{i4(1), i4(1), text("maybe")};
+         },
          AUT_E_TYPEMISMATCH, 2},
         {"too few", "SetCurPosAs", AUT_DISPATCH_METHOD,
          [] { return std::vector<AutVariant>{r8(1)}; }, AUT_E_BADPARAMCOUNT, kUnset},
@@ -313,8 +345,10 @@ TEST_F(DispatchTest, BadArgumentsFailBeforeTheMemberRuns)
         {"arguments to a property read", "Xpos", AUT_DISPATCH_PROPERTYGET,
          [] { return std::vector<AutVariant>{i4(1)}; }, AUT_E_BADPARAMCOUNT, kUnset},
         {"required argument missing", "SetCurPosAs", AUT_DISPATCH_METHOD,
-         [] { return std::vector<AutVariant>{missing(), r8(1)}; }, AUT_E_PARAMNOTOPTIONAL,
-         kUnset},
+         [] {
+             return std::vector<AutVariant>{missing(), r8(1)};
+         },
+         AUT_E_PARAMNOTOPTIONAL, kUnset},
         {"property write of a method", "StopMove", AUT_DISPATCH_PROPERTYPUT,
          [] { return std::vector<AutVariant>{i4(1)}; }, AUT_E_MEMBERNOTFOUND, kUnset},
         {"property called as a method only", "Xpos", AUT_DISPATCH_METHOD,
@@ -609,9 +643,9 @@ TEST(DispatchServer, UnloadIsAllowedOnlyWithoutObjectsFactoriesAndLocks)
     EXPECT_EQ(DllCanUnloadNow(), AUT_S_FALSE);  // the object
 
     AutUnknown* unknown = nullptr;
-    ASSERT_EQ(object->vtbl->QueryInterface(object, &AUT_IID_UNKNOWN,
-                                           reinterpret_cast<void**>(&unknown)),
-              AUT_S_OK);
+    ASSERT_EQ(
+        object->vtbl->QueryInterface(object, &AUT_IID_UNKNOWN, reinterpret_cast<void**>(&unknown)),
+        AUT_S_OK);
     EXPECT_EQ(static_cast<void*>(unknown), static_cast<void*>(object));
     EXPECT_EQ(unknown->vtbl->Release(unknown), 1u);
     EXPECT_EQ(object->vtbl->Release(object), 0u);

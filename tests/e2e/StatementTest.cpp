@@ -62,9 +62,13 @@ TEST(AutocallStatement, ParsesTheThreeFormsAndEveryArgumentKind)
         {"Move(true,)", Form::Call, "Move", {boolean(true), missing()}},
         {"MoveDist(100, -50.25)", Form::Call, "MoveDist", {integer(100), real(-50.25)}},
         {"SetCurPosAs(1e3, .5)", Form::Call, "SetCurPosAs", {real(1000), real(0.5)}},
-        {"SetCurPosAs(2147483647, -2147483649)", Form::Call, "SetCurPosAs",
+        {"SetCurPosAs(2147483647, -2147483649)",
+         Form::Call,
+         "SetCurPosAs",
          {integer(2147483647), real(-2147483649.0)}},
-        {"SetCurPosAs(\"12.5\", \"a, \"\"b\"\" (c)\")", Form::Call, "SetCurPosAs",
+        {"SetCurPosAs(\"12.5\", \"a, \"\"b\"\" (c)\")",
+         Form::Call,
+         "SetCurPosAs",
          {text("12.5"), text("a, \"b\" (c)")}},
         {"Xspeed = 40000", Form::Put, "Xspeed", {integer(40000)}},
         {"ErrorMsg=\"\"", Form::Put, "ErrorMsg", {text("")}},
@@ -81,10 +85,10 @@ TEST(AutocallStatement, ParsesTheThreeFormsAndEveryArgumentKind)
 
 TEST(AutocallStatement, RefusesWhatIsNoStatement)
 {
-    for (const char* line : {"3Xpos", "Move(True", "Move True", "Xpos =", "Xpos = ",
-                             "Connect(\"open)", "Connect(\"a\" \"b\")", "Connect(1,2))x",
-                             "SetCurPosAs(12,5mm)", "SetCurPosAs(1,2", "Xpos = \"a\" b",
-                             "Connect(a\"b)", "= 3"}) {
+    for (const char* line :
+         {"3Xpos", "Move(True", "Move True", "Xpos =", "Xpos = ", "Connect(\"open)",
+          "Connect(\"a\" \"b\")", "Connect(1,2))x", "SetCurPosAs(12,5mm)", "SetCurPosAs(1,2",
+          "Xpos = \"a\" b", "Connect(a\"b)", "= 3"}) {
         const auto parsed = autocall::parseStatement(line);
         EXPECT_FALSE(parsed.ok) << line;
         EXPECT_FALSE(parsed.error.empty()) << line;

@@ -93,20 +93,21 @@ TEST(Tools, VersionBlockIsReadFromTheFileWithoutLoadingIt)
 {
     const ChildResult run = runTool(binPath("regsvr32"), {"--version-info", kLibrary});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(textLines(run.out), (Lines{
-                             "FileVersion=1.0.0.0",
-                             "ProductVersion=1.0.0.0",
-                             "FileVersionText=1.00",
-                             "ProductVersionText=1.00",
-                             "Language=US English",
-                             "CharacterSet=Unicode",
-                             "Comments=DLL for direct communication with a  microscopic stage "
-                             "controller type Zeiss/Kontron MCP4 via RS232",
-                             "ProductName=BRELVON",
-                             "InternalName=BRELVON",
-                             "OriginalFilename=BRELVON.dll",
-                             "OLESelfRegister=",
-                         }));
+    EXPECT_EQ(textLines(run.out),
+              (Lines{
+                  "FileVersion=1.0.0.0",
+                  "ProductVersion=1.0.0.0",
+                  "FileVersionText=1.00",
+                  "ProductVersionText=1.00",
+                  "Language=US English",
+                  "CharacterSet=Unicode",
+                  "Comments=DLL for direct communication with a  microscopic stage "
+                  "controller type Zeiss/Kontron MCP4 via RS232",
+                  "ProductName=BRELVON",
+                  "InternalName=BRELVON",
+                  "OriginalFilename=BRELVON.dll",
+                  "OLESelfRegister=",
+              }));
 }
 
 TEST(Tools, AutocallDrivesTheStageOnTheSimulatorAndAMarkedStopMoveLineEndsAWaitedMove)
@@ -141,10 +142,10 @@ TEST(Tools, AutocallDrivesTheStageOnTheSimulatorAndAMarkedStopMoveLineEndsAWaite
     EXPECT_EQ(lines[2], "1250");
     EXPECT_EQ(lines[3], "-300");
     EXPECT_EQ(lines[4], "1000");
-    EXPECT_EQ(lines[5], "False");  // StopMove, nested inside the move's wait, returns first
-    EXPECT_EQ(lines[6], "True");   // then the move, interrupted
+    EXPECT_EQ(lines[5], "False");         // StopMove, nested inside the move's wait, returns first
+    EXPECT_EQ(lines[6], "True");          // then the move, interrupted
     EXPECT_EQ(lines[7], kStopped + " ");  // and the joined text of its closing RefreshPos
-    EXPECT_EQ(lines[8], "False");  // Disconnect
+    EXPECT_EQ(lines[8], "False");         // Disconnect
 
     // Unregistered, the class can no longer be created.
     const ChildResult unregister = runTool(binPath("regsvr32"), {"/u", "/s", kLibrary});
@@ -173,11 +174,11 @@ TEST(Tools, AnEscCharacterOnStandardInputInterruptsAMoveAndTheAnswerIsReadFromIt
     send(autocall, "ErrorMsg", 3);
     autocall.closeInput();
     EXPECT_EQ(autocall.wait(), 0) << autocall.errors();
-    EXPECT_EQ(textLines(autocall.output()),
-              (Lines{"False", "True",
-                     "MoveDist -Stage movement has been interrupted by the user! "}));
+    EXPECT_EQ(
+        textLines(autocall.output()),
+        (Lines{"False", "True", "MoveDist -Stage movement has been interrupted by the user! "}));
     EXPECT_NE(autocall.errors().find("You pressed [ESC] the stage movement has been "
-                                        "interrupted!"),
+                                     "interrupted!"),
               std::string::npos)
         << autocall.errors();
 }
@@ -185,10 +186,10 @@ TEST(Tools, AnEscCharacterOnStandardInputInterruptsAMoveAndTheAnswerIsReadFromIt
 TEST(Tools, AutocallReportsEachFailedStatementAndGoesOn)
 {
     registerLibrary();
-    const ChildResult run = runTool(binPath("autocall"),
-                                {"BRELVON.Stage", "Xspeed = 40000", "Xspeed", "Jump",
-                                 "Move(True", "SetCurPosAs(\"abc\", 1)", "Move(1, 2, 3, 4, 5)",
-                                 "RefreshPos", "ErrorMsg = \"say \"\"hi\"\"\"", "ErrorMsg"});
+    const ChildResult run =
+        runTool(binPath("autocall"), {"BRELVON.Stage", "Xspeed = 40000", "Xspeed", "Jump",
+                                      "Move(True", "SetCurPosAs(\"abc\", 1)", "Move(1, 2, 3, 4, 5)",
+                                      "RefreshPos", "ErrorMsg = \"say \"\"hi\"\"\"", "ErrorMsg"});
     EXPECT_EQ(run.exitCode, 1);
     // The failed write changed nothing.
     EXPECT_EQ(textLines(run.out), (Lines{"5000", "say \"hi\""}));
@@ -257,9 +258,8 @@ TEST(Tools, AScriptRunsAlikeFromTheCommandLineAPipeAFileOnStandardInputAndMinusF
     registerLibrary();
     SimProcess sim;
     sim.mapTo(4);
-    const Lines script = {"Connect(4)",       "SetCurPosAs(0, 0)", "Xspeed = 1000",
-                          "MoveDist(400, 0)", "Xpos",              "MoveDist(-100, 0)",
-                          "Xpos",             "Disconnect"};
+    const Lines script = {"Connect(4)", "SetCurPosAs(0, 0)", "Xspeed = 1000", "MoveDist(400, 0)",
+                          "Xpos",       "MoveDist(-100, 0)", "Xpos",          "Disconnect"};
     std::string text;
     for (const auto& line : script) text += line + "\n";
     TempFile file(text);
@@ -274,8 +274,7 @@ TEST(Tools, AScriptRunsAlikeFromTheCommandLineAPipeAFileOnStandardInputAndMinusF
         {"command line", commandLine, ""},
         {"pipe", {binPath("autocall"), "BRELVON.Stage"}, text},
         {"file on standard input",
-         {"/bin/sh", "-c", "exec \"$0\" BRELVON.Stage < \"$1\"", binPath("autocall"),
-          file.path()},
+         {"/bin/sh", "-c", "exec \"$0\" BRELVON.Stage < \"$1\"", binPath("autocall"), file.path()},
          ""},
         {"-f", {binPath("autocall"), "-f", file.path(), "BRELVON.Stage"}, ""},
     };
@@ -285,8 +284,8 @@ TEST(Tools, AScriptRunsAlikeFromTheCommandLineAPipeAFileOnStandardInputAndMinusF
         EXPECT_EQ(run.err, "") << w.way;
         // Each statement started once the one before had ended: the position is read after
         // each move, and the link closes last.
-        EXPECT_EQ(textLines(run.out), (Lines{"False", "False", "False", "400", "False", "300",
-                                             "False"}))
+        EXPECT_EQ(textLines(run.out),
+                  (Lines{"False", "False", "False", "400", "False", "300", "False"}))
             << w.way;
     }
 }
@@ -366,8 +365,9 @@ TEST(Tools, MarkedLinesNestAtMostEightDeepAndASignalStillStopsTheStage)
     EXPECT_EQ(autocall.wait(), 128 + SIGTERM) << autocall.errors();
     EXPECT_EQ(refusals(), 3u) << autocall.errors();
     const auto trace = sim.trace();
-    EXPECT_TRUE(std::any_of(trace.begin() + static_cast<std::ptrdiff_t>(moves), trace.end(),
-                            [](const TraceLine& l) { return l.direction == '<' && l.text == "6,0,.\r"; }))
+    EXPECT_TRUE(
+        std::any_of(trace.begin() + static_cast<std::ptrdiff_t>(moves), trace.end(),
+                    [](const TraceLine& l) { return l.direction == '<' && l.text == "6,0,.\r"; }))
         << "no stop after the signal";
 }
 
@@ -379,12 +379,15 @@ TEST(Tools, ASignalDuringAWaitedMoveStopsTheStageFirst)
     SimProcess sim;
     sim.mapTo(8);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        ChildProcess autocall({binPath("autocall"), "BRELVON.Stage", "Connect(8)",
-                               "Xspeed = 1000", "MoveDist(20000, 0)", "Xpos"});
-        ASSERT_TRUE(sim.waitForTrace([](const std::vector<TraceLine>& trace) {
-            return !trace.empty() && trace.back().direction == '>' &&
-                   trace.back().text.rfind("S1", 0) == 0;  // moving, and asked about it
-        }, 20000)) << autocall.errors();
+        ChildProcess autocall({binPath("autocall"), "BRELVON.Stage", "Connect(8)", "Xspeed = 1000",
+                               "MoveDist(20000, 0)", "Xpos"});
+        ASSERT_TRUE(sim.waitForTrace(
+            [](const std::vector<TraceLine>& trace) {
+                return !trace.empty() && trace.back().direction == '>' &&
+                       trace.back().text.rfind("S1", 0) == 0;  // moving, and asked about it
+            },
+            20000))
+            << autocall.errors();
         const std::size_t before = sim.trace().size();
         autocall.signal(signal);
         EXPECT_EQ(autocall.wait(), 128 + signal) << signal << ": " << autocall.errors();
@@ -392,10 +395,9 @@ TEST(Tools, ASignalDuringAWaitedMoveStopsTheStageFirst)
         EXPECT_NE(autocall.errors().find("autocall: interrupted"), std::string::npos)
             << autocall.errors();
         const auto trace = sim.trace();
-        EXPECT_TRUE(std::any_of(trace.begin() + static_cast<std::ptrdiff_t>(before), trace.end(),
-                                [](const TraceLine& l) {
-                                    return l.direction == '<' && l.text == "6,0,.\r";
-                                }))
+        EXPECT_TRUE(std::any_of(
+            trace.begin() + static_cast<std::ptrdiff_t>(before), trace.end(),
+            [](const TraceLine& l) { return l.direction == '<' && l.text == "6,0,.\r"; }))
             << signal << ": the stop never reached the controller";
     }
 }
@@ -415,9 +417,15 @@ TEST(Tools, MinusEEndsTheRunAtTheFirstFailureWithTheObjectsErrorMsg)
         Lines out;
         std::string errorStart;
     } cases[] = {
-        {{autocall, "-e", "BRELVON.Stage", "Xspeed", "Connect(0)", "Xpos"}, "", 1,
-         {"5000", "True"}, connectFailed},
-        {{autocall, "-e", "BRELVON.Stage"}, "Xspeed\nConnect(0)\nXpos\n", 1, {"5000", "True"},
+        {{autocall, "-e", "BRELVON.Stage", "Xspeed", "Connect(0)", "Xpos"},
+         "",
+         1,
+         {"5000", "True"},
+         connectFailed},
+        {{autocall, "-e", "BRELVON.Stage"},
+         "Xspeed\nConnect(0)\nXpos\n",
+         1,
+         {"5000", "True"},
          connectFailed},
         {{autocall, "-e", "BRELVON.Stage", "Jump", "Xpos"}, "", 1, {}, "autocall: Jump: "},
         {{autocall, "-e", "BRELVON.Stage", "Xpos", "Xspeed = 7", "Xspeed"}, "", 0, {"0", "7"}, ""},

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) fuzzcheck::fail(#condition, __FILE__, __LINE__);                     \
+#define FUZZ_CHECK(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition)) fuzzcheck::fail(#condition, __FILE__, __LINE__);                         \
     } while (false)
 
 namespace fuzzcheck {

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr std::uint16_t kKinds[] = {AUT_KIND_EMPTY, AUT_KIND_I2,    AUT_KIND_I4,
-                                    AUT_KIND_R8,    AUT_KIND_TEXT,  AUT_KIND_ERROR,
+constexpr std::uint16_t kKinds[] = {AUT_KIND_EMPTY, AUT_KIND_I2,     AUT_KIND_I4,
+                                    AUT_KIND_R8,    AUT_KIND_TEXT,   AUT_KIND_ERROR,
                                     AUT_KIND_BOOL,  AUT_KIND_MISSING};
 constexpr std::size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
@@ -41,9 +41,7 @@ AutVariant make(std::uint16_t kind, const std::uint8_t* data, std::size_t size)
     case AUT_KIND_TEXT:
         v.u.text = aut_text_alloc_len(reinterpret_cast<const char*>(data), size);
         break;
-    case AUT_KIND_BOOL:
-        v.u.boolean = size > 0 && data[0] != 0 ? AUT_TRUE : AUT_FALSE;
-        break;
+    case AUT_KIND_BOOL: v.u.boolean = size > 0 && data[0] != 0 ? AUT_TRUE : AUT_FALSE; break;
     default:
         std::memcpy(&v.u, data, std::min(size, sizeof v.u));
         if (kind == AUT_KIND_I2) v.u.i4 = v.u.i2;  // only the used bytes count
@@ -132,15 +130,15 @@ void checkConversion(const AutVariant& source, std::uint16_t kind)
         number = real.v.u.r8;
         // No number fails the same way into every numeric kind: a mismatch, or an overflow for
         // a valid number beyond every range ("1e400", 33 bits of "&H").
-        const bool numericKind =
-            kind == AUT_KIND_I2 || kind == AUT_KIND_I4 || kind == AUT_KIND_R8;
+        const bool numericKind = kind == AUT_KIND_I2 || kind == AUT_KIND_I4 || kind == AUT_KIND_R8;
         if (!numeric && numericKind) FUZZ_CHECK(status == asReal);
     }
     if (numeric && !isBitPattern(source)) {
         if (kind == AUT_KIND_I2) checkInteger(number, status, to.v, -32768, 32767);
         if (kind == AUT_KIND_I4) checkInteger(number, status, to.v, -2147483648.0, 2147483647.0);
         if (kind == AUT_KIND_BOOL && source.kind != AUT_KIND_TEXT)
-            FUZZ_CHECK(status == AUT_S_OK && to.v.u.boolean == (number != 0 ? AUT_TRUE : AUT_FALSE));
+            FUZZ_CHECK(status == AUT_S_OK &&
+                       to.v.u.boolean == (number != 0 ? AUT_TRUE : AUT_FALSE));
     }
 
     // Numbers and Booleans written as text come back.

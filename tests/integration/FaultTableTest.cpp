@@ -29,9 +29,11 @@
 namespace {
 
 constexpr int kPort = 7;
-const std::string kWaitTimeout = "WaitForDataToBeReceived - Time out, failed to receive data in time!";
+const std::string kWaitTimeout =
+    "WaitForDataToBeReceived - Time out, failed to receive data in time!";
 const std::string kPositionTimeout = " RefreshPos - Time out, failed to get postion data in time!";
-const std::string kStopped = "MoveDist - Stage movement has been interrupted via StopMove function!";
+const std::string kStopped =
+    "MoveDist - Stage movement has been interrupted via StopMove function!";
 
 // What a row's call left behind: its result (true: failed) and ErrorMsg; a raised failure as
 // true and "raised: " with its description.
@@ -119,87 +121,161 @@ std::string expand(std::string text, const std::string& device)
 std::unique_ptr<serial::SerialPort> holder;  // the other program of the busy row
 
 const Row kRows[] = {
-    {"Silent", {"--silent"}, {}, true, leavingPosition(refreshPos, 0, 0), true,
-     kWaitTimeout + kPositionTimeout, 3 + 5},
+    {"Silent",
+     {"--silent"},
+     {},
+     true,
+     leavingPosition(refreshPos, 0, 0),
+     true,
+     kWaitTimeout + kPositionTimeout,
+     3 + 5},
     // A controller that falls silent in a move can't end it; a StopMove still does, and the
     // reply waits it takes time out instead of hanging.
-    {"SilentAfterOneDuringAMove", {"--silent-after", "1"}, {}, true,
+    {"SilentAfterOneDuringAMove",
+     {"--silent-after", "1"},
+     {},
+     true,
      [](Setting& s) {
          after(500, [&] { s.stage.StopMove(); });
          return outcomeOf(s.stage, s.stage.MoveDist(40000, 0));
      },
-     true, kStopped + " " + kWaitTimeout + kPositionTimeout, 0.5 + 3 + 3 + 5},
-    {"DelayWithinTheWait", {"--delay", "800", "--start", "12.5,-7"}, {}, true,
-     leavingPosition(refreshPos, 12.5, -7), false, "", 0.8 + 5},
+     true,
+     kStopped + " " + kWaitTimeout + kPositionTimeout,
+     0.5 + 3 + 3 + 5},
+    {"DelayWithinTheWait",
+     {"--delay", "800", "--start", "12.5,-7"},
+     {},
+     true,
+     leavingPosition(refreshPos, 12.5, -7),
+     false,
+     "",
+     0.8 + 5},
     // Read as soon as more than ten characters wait: a split reply fails as cut short, and
     // never yields a position made of part of one.
-    {"SplitReply", {"--split", "3:300", "--start", "1250.5,-300"}, {}, true,
-     leavingPosition(refreshPos, 0, 0), true, " RefreshPos - End of Ypos postion string not found!",
+    {"SplitReply",
+     {"--split", "3:300", "--start", "1250.5,-300"},
+     {},
+     true,
+     leavingPosition(refreshPos, 0, 0),
+     true,
+     " RefreshPos - End of Ypos postion string not found!",
      1.2 + 5},
-    {"LowerCaseDuringAMove", {"--lower-case", "--speed-scale", "10"}, {}, true,
+    {"LowerCaseDuringAMove",
+     {"--lower-case", "--speed-scale", "10"},
+     {},
+     true,
      leavingPosition([](Stage& stage) { return stage.MoveDist(5000, -2000); }, 5000, -2000),
-     false, " ", 0.2 + 5},
-    {"NoiseBeforeEveryReply", {"--noise", "\\x15~", "--start", "3,4"}, {}, true,
-     leavingPosition(refreshPos, 3, 4), false, "", 5},
-    {"HangUpDuringAMove", {"--hangup-after", "3"}, {}, true,
-     [](Setting& s) { return outcomeOf(s.stage, s.stage.MoveDist(40000, 0)); }, true,
-     "MoveDist - Device disconnected (COM7 = {dev}): *", 2 + 5},
+     false,
+     " ",
+     0.2 + 5},
+    {"NoiseBeforeEveryReply",
+     {"--noise", "\\x15~", "--start", "3,4"},
+     {},
+     true,
+     leavingPosition(refreshPos, 3, 4),
+     false,
+     "",
+     5},
+    {"HangUpDuringAMove",
+     {"--hangup-after", "3"},
+     {},
+     true,
+     [](Setting& s) { return outcomeOf(s.stage, s.stage.MoveDist(40000, 0)); },
+     true,
+     "MoveDist - Device disconnected (COM7 = {dev}): *",
+     2 + 5},
     // RefreshPos has no trap: the lost line leaves it as the port's own failure.
-    {"HangUpThenRefreshPos", {"--hangup-after", "1"}, {}, true,
+    {"HangUpThenRefreshPos",
+     {"--hangup-after", "1"},
+     {},
+     true,
      [](Setting& s) {
          s.stage.RefreshPos();
          // Once the line is gone the query's write fails; before, the reply wait would trap it.
          for (int i = 0; i < 100 && s.sim->running(); ++i) ::usleep(50000);
          return raisedBy([&] { return s.stage.RefreshPos(); }, s.stage);
      },
-     true, "raised: Device disconnected (COM7 = {dev}): *", 2 + 5},
-    {"NeverArrives", {"--never-arrive", "--speed-scale", "10"}, {}, true,
+     true,
+     "raised: Device disconnected (COM7 = {dev}): *",
+     2 + 5},
+    {"NeverArrives",
+     {"--never-arrive", "--speed-scale", "10"},
+     {},
+     true,
      [](Setting& s) {
          after(1500, [&] { s.stage.StopMove(); });
          const Outcome o = outcomeOf(s.stage, s.stage.MoveDist(1000, 0));
          // Either ending is the stop's: a stop that lands between two status polls lets the
          // next poll read the stopped stage's "S000", and the move ends as finished. What this
          // row shows is that a move that never arrives ends at the stop.
-         const bool stopped = (o.failed && o.message == kStopped + " ") ||
-                              (!o.failed && o.message == " ");
+         const bool stopped =
+             (o.failed && o.message == kStopped + " ") || (!o.failed && o.message == " ");
          return stopped ? Outcome{true, "ended by the stop"} : o;
      },
-     true, "ended by the stop", 1.5 + 5},
-    {"SimulatorKilledMidMove", {}, {}, true,
+     true,
+     "ended by the stop",
+     1.5 + 5},
+    {"SimulatorKilledMidMove",
+     {},
+     {},
+     true,
      [](Setting& s) {
          after(500, [&] { ::kill(s.sim->pid(), SIGKILL); });
          return outcomeOf(s.stage, s.stage.MoveDist(40000, 0));
      },
-     true, "MoveDist - Device disconnected (COM7 = {dev}): *", 0.5 + 5},
-    {"BusyPort", {},
+     true,
+     "MoveDist - Device disconnected (COM7 = {dev}): *",
+     0.5 + 5},
+    {"BusyPort",
+     {},
      [](Setting&) {
          holder = std::make_unique<serial::SerialPort>();
          holder->setCommPort(kPort);
          holder->open();
      },
-     false, connect, true,
+     false,
+     connect,
+     true,
      // Root passes TIOCEXCL and meets the lock ("... or port"); anyone else meets TIOCEXCL.
      "Connect - Device unavailable ({mapped}): {dev} is in use by another program*",
-     5, [](Setting&) { holder.reset(); }},
-    {"PortWithoutPermission", {}, [](Setting& s) { ::chmod(s.device.c_str(), 0); }, false,
-     connectWithoutRoot, true,
+     5,
+     [](Setting&) { holder.reset(); }},
+    {"PortWithoutPermission",
+     {},
+     [](Setting& s) { ::chmod(s.device.c_str(), 0); },
+     false,
+     connectWithoutRoot,
+     true,
      "Connect - Device unavailable ({mapped}): Permission denied; brelvon-ports names the "
      "device's group and the command that gives access",
      5},
-    {"MissingDevice", {}, [](Setting& s) { s.device = s.scratch + "/ttyUSB9"; }, false, connect,
+    {"MissingDevice",
+     {},
+     [](Setting& s) { s.device = s.scratch + "/ttyUSB9"; },
+     false,
+     connect,
      true,
      "Connect - Device unavailable ({mapped}): No such file or directory; brelvon-ports lists "
      "the serial devices present; map COM7 to the controller's one in *",
      5},
-    {"Directory", {}, [](Setting& s) { s.device = s.scratch; }, false, connect, true,
-     "Connect - Device unavailable ({mapped}): Is a directory", 5},
+    {"Directory",
+     {},
+     [](Setting& s) { s.device = s.scratch; },
+     false,
+     connect,
+     true,
+     "Connect - Device unavailable ({mapped}): Is a directory",
+     5},
     // A FIFO opens without a peer (the open must not block) and is no terminal.
-    {"Fifo", {},
+    {"Fifo",
+     {},
      [](Setting& s) {
          s.device = s.scratch + "/fifo";
          ASSERT_EQ(::mkfifo(s.device.c_str(), 0600), 0);
      },
-     false, connect, true,
+     false,
+     connect,
+     true,
      "Connect - Device unavailable ({mapped}): not a serial device (Inappropriate ioctl for "
      "device)",
      5},

@@ -42,10 +42,7 @@ const Scheme kSchemes[] = {
     {"RawTcp", &Ser2NetProcess::rawMapping, B38400, false},
 };
 
-void PrintTo(const Scheme& scheme, std::ostream* out)
-{
-    *out << scheme.name;
-}
+void PrintTo(const Scheme& scheme, std::ostream* out) { *out << scheme.name; }
 
 std::size_t countReceived(const SimProcess& sim, const std::string& text)
 {
@@ -117,7 +114,8 @@ TEST_P(NetworkPortOnSim, AServerKilledMidMoveEndsTheMoveWithTheDisconnectDescrip
     ASSERT_FALSE(stage_.Connect(kPort)) << stage_.ErrorMsg;
     QTimer::singleShot(500, [&] { server_->kill(); });
     EXPECT_TRUE(stage_.MoveDist(40000, 0));
-    const std::string prefix = "MoveDist - Device disconnected (COM9 = " + mapping_ + kFromCom9 + "): ";
+    const std::string prefix =
+        "MoveDist - Device disconnected (COM9 = " + mapping_ + kFromCom9 + "): ";
     EXPECT_EQ(stage_.ErrorMsg.rfind(prefix, 0), 0u) << stage_.ErrorMsg;
     // Every later exchange reports the same loss until Disconnect.
     EXPECT_TRUE(stage_.StopMove());
@@ -154,7 +152,9 @@ TEST_P(NetworkPortOnSim, ASecondClientIsTurnedAwayWithTheServersWords)
         EXPECT_EQ(e.number(), serial::kDeviceUnavailable);
         const std::string text = e.what();
         // Closed or reset: the server may close before or after our settings arrive.
-        EXPECT_EQ(text.rfind("Device unavailable (COM9 = " + mapping_ + kFromCom9 + "): the server ", 0), 0u)
+        EXPECT_EQ(
+            text.rfind("Device unavailable (COM9 = " + mapping_ + kFromCom9 + "): the server ", 0),
+            0u)
             << text;
         EXPECT_NE(text.find("in use\""), std::string::npos) << text;
     }

@@ -52,18 +52,17 @@ TEST_F(FakeMachine, ListsPresentDevicesWithThePortThatReachesEach)
     std::vector<std::string> paths;
     for (const auto& d : devices) paths.push_back(d.path + " " + d.realPath);
     // ttyS1 has no UART, the dangling stable name no device; tty0 and null are no serial ports.
-    EXPECT_EQ(paths, (std::vector<std::string>{
-                         "/dev/ttyS0 /dev/ttyS0", "/dev/ttyUSB0 /dev/ttyUSB0",
-                         "/dev/ttyACM3 /dev/ttyACM3",
-                         "/dev/serial/by-id/usb-FTDI_A50285BI-port0 /dev/ttyUSB0"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"/dev/ttyS0 /dev/ttyS0", "/dev/ttyUSB0 /dev/ttyUSB0",
+                                        "/dev/ttyACM3 /dev/ttyACM3",
+                                        "/dev/serial/by-id/usb-FTDI_A50285BI-port0 /dev/ttyUSB0"}));
 
     serial::PortMapFile user = serial::parsePortMap(
         "COM2 = /dev/serial/by-id/usb-FTDI_A50285BI-port0\nCOM5 = /dev/ttyUSB4\n", "/u.conf");
     serial::PortMapFile system =
         serial::parsePortMap("COM2 = /dev/ttyACM3\nCOM3 = /dev/ttyUSB0\n", "/s.conf");
-    const std::vector<Mapping> mappings =
-        explicitMappings({"COM5=/dev/ttyS0", "COM6=", "COM07=/dev/x", "HOME=/root"},
-                         {user, system});
+    const std::vector<Mapping> mappings = explicitMappings(
+        {"COM5=/dev/ttyS0", "COM6=", "COM07=/dev/x", "HOME=/root"}, {user, system});
     std::vector<std::string> seen;
     for (const auto& m : mappings) seen.push_back(std::to_string(m.number) + " " + m.target);
     // The environment before the user's file before the system's; an empty or misnamed
@@ -132,8 +131,8 @@ TEST(AccessAdvice, NamesTheDevicesOwnGroupAndTheExactCommand)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Device device{"/dev/serial/by-id/x", "/dev/ttyUSB0", c.mode, c.group, c.groupName,
-                      c.accessible};
+        Device device{"/dev/serial/by-id/x", "/dev/ttyUSB0", c.mode, c.group,
+                      c.groupName,           c.accessible};
         EXPECT_EQ(accessAdvice(device, c.user), c.advice);
     }
 }

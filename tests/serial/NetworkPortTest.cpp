@@ -125,8 +125,8 @@ std::thread serveOpening(FakeServer& server, Answer answer)
         server.send(command(kDo, kComPort) + command(kWill, kBinary) + command(kDo, kBinary));
         // The client's last setting is SET-CONTROL; by then the four that matter are in.
         server.receiveContaining(bytes({kIac, kSb, kComPort, rfc2217::kSetControl}));
-        const std::string baud = answer == Answer::OtherBaud ? bytes({0, 0, 0x12, 0xc0})
-                                                             : bytes({0, 0, 0x25, 0x80});
+        const std::string baud =
+            answer == Answer::OtherBaud ? bytes({0, 0, 0x12, 0xc0}) : bytes({0, 0, 0x25, 0x80});
         server.send(subnegotiation(kComPort, bytes({101}) + baud) +
                     subnegotiation(kComPort, bytes({102, 7})) +
                     subnegotiation(kComPort, bytes({103, 2})) +
@@ -188,11 +188,16 @@ TEST(NetworkTarget, TheMappingTextNamesSchemeHostAndPort)
         const char* text;
         const char* why;
     } bad[] = {
-        {"tcp://box", "port number is missing"},  {"tcp://:4001", "host is missing"},
-        {"tcp://box:0", "not a port number"},     {"tcp://box:65536", "not a port number"},
-        {"tcp://box:40x", "not a port number"},   {"tcp://::1:4001", "IPv6"},
-        {"tcp://[::1]4001", "IPv6"},              {"tcp://me@box:1", "not a host name"},
-        {"tcp://box/x:1", "not a host name"},     {"telnet://box:23", "begins rfc2217://"},
+        {"tcp://box", "port number is missing"},
+        {"tcp://:4001", "host is missing"},
+        {"tcp://box:0", "not a port number"},
+        {"tcp://box:65536", "not a port number"},
+        {"tcp://box:40x", "not a port number"},
+        {"tcp://::1:4001", "IPv6"},
+        {"tcp://[::1]4001", "IPv6"},
+        {"tcp://me@box:1", "not a host name"},
+        {"tcp://box/x:1", "not a host name"},
+        {"telnet://box:23", "begins rfc2217://"},
     };
     for (const auto& b : bad) {
         try {

@@ -29,20 +29,20 @@ TEST(PortMapFormat, GoodLinesMapAndEveryBadLineIsNamedWithItsNumber)
         "# the lab's stage controllers\n"
         "\n"
         "COM1 = /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
-        "  com2=/dev/ttyUSB1  \r\n"          // any letter case, blanks and CR LF
-        "COM3 = tcp://stage.lab:4001\n"      // an address is opened by the port layer
+        "  com2=/dev/ttyUSB1  \r\n"      // any letter case, blanks and CR LF
+        "COM3 = tcp://stage.lab:4001\n"  // an address is opened by the port layer
         "\t# an indented comment\n"
-        "COM1 = /dev/ttyUSB9\n"              // 7: mapped twice
-        "COM0 = /dev/ttyS0\n"                // 8: ports start at 1
-        "COM32768 = /dev/ttyS0\n"            // 9: beyond the port numbers
-        "COM04 = /dev/ttyS3\n"               // 10: leading zero
-        "PORT5 = /dev/ttyS4\n"               // 11: not a port name
-        "COM6 /dev/ttyS5\n"                  // 12: no "="
-        "COM7 =\n"                           // 13: no target
-        "COM8 = dev/ttyUSB0\n"               // 14: relative
-        "COM9 = ://nothing\n"                // 15: no scheme
-        "COM10 = /dev/tty\x01USB0\n"         // 16: control character
-        "COM11 = /dev/ttyACM0";              // no final newline
+        "COM1 = /dev/ttyUSB9\n"       // 7: mapped twice
+        "COM0 = /dev/ttyS0\n"         // 8: ports start at 1
+        "COM32768 = /dev/ttyS0\n"     // 9: beyond the port numbers
+        "COM04 = /dev/ttyS3\n"        // 10: leading zero
+        "PORT5 = /dev/ttyS4\n"        // 11: not a port name
+        "COM6 /dev/ttyS5\n"           // 12: no "="
+        "COM7 =\n"                    // 13: no target
+        "COM8 = dev/ttyUSB0\n"        // 14: relative
+        "COM9 = ://nothing\n"         // 15: no scheme
+        "COM10 = /dev/tty\x01USB0\n"  // 16: control character
+        "COM11 = /dev/ttyACM0";       // no final newline
     const PortMapFile file = parsePortMap(text, "/x/ports.conf");
 
     struct Expected {

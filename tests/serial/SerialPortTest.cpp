@@ -187,9 +187,11 @@ TEST_F(SerialPortTest, OpenFailuresNameTheDeviceAndWhatToDo)
         std::string part;
     } cases[] = {
         {missing.c_str(), kPort,
-         "(COM7 = " + missing + " from the environment variable COM7): No such file or "
-         "directory; brelvon-ports lists the serial devices present; map COM7 to the "
-         "controller's one in " + userPortMapName() + " or set COM7=/dev/..."},
+         "(COM7 = " + missing +
+             " from the environment variable COM7): No such file or "
+             "directory; brelvon-ports lists the serial devices present; map COM7 to the "
+             "controller's one in " +
+             userPortMapName() + " or set COM7=/dev/..."},
         {nullptr, 31999, "(COM31999 = /dev/ttyS31998 by default)"},
         {"/dev/null", kPort,
          "(COM7 = /dev/null from the environment variable COM7): not a serial device"},
@@ -298,8 +300,7 @@ TEST_F(SerialPortTest, APeerHangUpFailsTheNextOperationAsDisconnected)
         // It stays disconnected for every operation; close still works.
         for (const auto& then : operations) {
             SCOPED_TRACE(then.name);
-            expectError([&] { then.operation(port_); }, kDeviceDisconnected,
-                        "Device disconnected");
+            expectError([&] { then.operation(port_); }, kDeviceDisconnected, "Device disconnected");
         }
         EXPECT_TRUE(port_.isOpen());
         port_.close();

@@ -158,20 +158,19 @@ TEST(Telnet, NegotiationAnswersEveryChangeOnceAndRefusesWhatItDoesNotSpeak)
         unsigned char option;
         std::string answer;
     } steps[] = {
-        {kDo, kBinary, ""},                         // accepts our request: nothing more
+        {kDo, kBinary, ""},  // accepts our request: nothing more
         {kWill, kBinary, ""},
-        {kDo, kBinary, ""},                         // already on: no echo, no loop
-        {kWill, kEcho, command(kDont, kEcho)},      // an echo would come back as replies
+        {kDo, kBinary, ""},                     // already on: no echo, no loop
+        {kWill, kEcho, command(kDont, kEcho)},  // an echo would come back as replies
         {kDo, kEcho, command(kWont, kEcho)},
         {kWont, kEcho, ""},                         // already off
         {kDont, kComPort, ""},                      // refuses our request
         {kDont, kBinary, command(kWont, kBinary)},  // turns an enabled option off
         {kWont, kBinary, command(kDont, kBinary)},
-        {kWill, kBinary, command(kDo, kBinary)},    // and on again
+        {kWill, kBinary, command(kDo, kBinary)},  // and on again
     };
     for (const auto& s : steps) {
-        EXPECT_EQ(n.answer(s.verb, s.option), s.answer)
-            << int(s.verb) << " " << int(s.option);
+        EXPECT_EQ(n.answer(s.verb, s.option), s.answer) << int(s.verb) << " " << int(s.option);
     }
     EXPECT_TRUE(n.localRefused(kComPort));
     EXPECT_FALSE(n.localEnabled(kComPort));
@@ -199,14 +198,17 @@ TEST(Rfc2217, TheServersAnswersAreComparedWithTheSettingsAsked)
         std::string difference;
     } cases[] = {
         {{bytes({101, 0, 0, 0x25, 0x80}), bytes({102, 7}), bytes({103, 2}), bytes({104, 1})},
-         true, ""},
+         true,
+         ""},
         {{bytes({101, 0, 0, 0, 0}), bytes({102, 0}), bytes({103, 0}), bytes({104, 0})},
-         true, ""},  // 0: the server can't tell
+         true,
+         ""},  // 0: the server can't tell
         {{bytes({101, 0, 0, 0x12, 0xc0}), bytes({102, 8}), bytes({103, 1}), bytes({104, 2})},
          true,
          "4800 baud instead of 9600, 8 data bits instead of 7, parity n instead of o, "
          "2 stop bits instead of 1"},
-        {{bytes({101, 0, 0, 0x25, 0x80}), bytes({107, 0}), bytes({103, 9})}, false,
+        {{bytes({101, 0, 0, 0x25, 0x80}), bytes({107, 0}), bytes({103, 9})},
+         false,
          "parity code 9 instead of o"},
         {{bytes({101, 0}), bytes({104})}, false, ""},  // too short: ignored
     };
@@ -226,9 +228,9 @@ TEST(Rfc2217, ASessionAnswersSer2netsGreetingAndPassesOnlyData)
     EXPECT_NE(opening.find(command(kWill, kComPort)), std::string::npos);
 
     // What ser2net 4.3 sends on a new connection to a telnet(rfc2217) accepter.
-    const std::string greeting = bytes({0xff, 0xfb, 0x03, 0xff, 0xfd, 0x03, 0xff, 0xfb, 0x01,
-                                        0xff, 0xfe, 0x01, 0xff, 0xfd, 0x00, 0xff, 0xfb, 0x00,
-                                        0xff, 0xfd, 0x2c});
+    const std::string greeting =
+        bytes({0xff, 0xfb, 0x03, 0xff, 0xfd, 0x03, 0xff, 0xfb, 0x01, 0xff, 0xfe,
+               0x01, 0xff, 0xfd, 0x00, 0xff, 0xfb, 0x00, 0xff, 0xfd, 0x2c});
     std::string data;
     std::string reply;
     session.receive(greeting, data, reply);
@@ -237,7 +239,7 @@ TEST(Rfc2217, ASessionAnswersSer2netsGreetingAndPassesOnlyData)
 
     reply.clear();
     const std::string answers =
-        subnegotiation(kComPort, bytes({107, 0})) +                    // modem state
+        subnegotiation(kComPort, bytes({107, 0})) +  // modem state
         subnegotiation(kComPort, bytes({101, 0, 0, 0x4b, 0x00})) +
         subnegotiation(kComPort, bytes({102, 7})) + subnegotiation(kComPort, bytes({103, 3})) +
         subnegotiation(kComPort, bytes({104, 2})) + bytes({'S', 0xff, 0xff, '0', '\r'});

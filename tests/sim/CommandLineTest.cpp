@@ -18,7 +18,8 @@ TEST(CommandLine, ReadsEveryOption)
         std::function<bool(const SimOptions&)> holds;
     };
     const Case cases[] = {
-        {{}, [](const SimOptions& o) {
+        {{},
+         [](const SimOptions& o) {
              return o.tracePath.empty() && o.model.travelX.min == -50000 &&
                     o.model.travelY.max == 50000 && o.model.speedScale == 1 && !o.model.silent &&
                     o.model.silentAfter < 0 && o.model.hangupAfter < 0;
@@ -33,8 +34,8 @@ TEST(CommandLine, ReadsEveryOption)
          }},
         {{"--speed-scale", "20", "--delay", "12.5", "--split", "3:40"},
          [](const SimOptions& o) {
-             return o.model.speedScale == 20 && o.model.delayMs == 12.5 &&
-                    o.model.splitSize == 3 && o.model.splitGapMs == 40;
+             return o.model.speedScale == 20 && o.model.delayMs == 12.5 && o.model.splitSize == 3 &&
+                    o.model.splitGapMs == 40;
          }},
         {{"--delay", "86400000", "--split", "1e6:86400000"},
          [](const SimOptions& o) {

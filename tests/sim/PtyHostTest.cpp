@@ -47,7 +47,7 @@ std::string readReply(int fd, bool* hungUp = nullptr)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 TEST(StageSimProcess, AnswersOnItsTerminalAndTracesBothWays)
 {
@@ -103,8 +103,8 @@ TEST(StageSimProcess, HangsUpAfterTheRequestedCommands)
 
 TEST(StageSimProcess, LinksTheDeviceWhileRunning)
 {
-    const auto link = std::filesystem::temp_directory_path() /
-                      ("stage-sim-link-" + std::to_string(getpid()));
+    const auto link =
+        std::filesystem::temp_directory_path() / ("stage-sim-link-" + std::to_string(getpid()));
     {
         SimProcess sim({"--link", link.string()});
         ASSERT_TRUE(std::filesystem::is_symlink(link));
@@ -136,9 +136,9 @@ TEST(TraceFormat, RoundTripsThroughTheFixtureParser)
 
 TEST(StageSimProcess, StopEndsASimulatorThatIgnoresItsInput)
 {
-    const auto link = std::filesystem::temp_directory_path() /
-                      ("stage-sim-ignoring-" + std::to_string(getpid()));
+    const auto link =
+        std::filesystem::temp_directory_path() / ("stage-sim-ignoring-" + std::to_string(getpid()));
     SimProcess sim({"--ignore-stdin", "--link", link.string()});
-    EXPECT_EQ(sim.stop(100), 0); // ended by SIGTERM, which still lets it clean up
+    EXPECT_EQ(sim.stop(100), 0);  // ended by SIGTERM, which still lets it clean up
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }

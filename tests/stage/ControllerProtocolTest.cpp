@@ -50,13 +50,16 @@ TEST(ControllerProtocol, JogSpeedMultipliesTheSpeedsOwnSign)
         std::int16_t speed;
         std::int32_t expected;
     };
-    const Case cases[] = {
-        {-1, -1, 5000, 5000},   {-1, 0, 5000, -5000},  {0, -1, 5000, 0},
-        {0, 0, -5000, 0},       {-1, -1, -200, -200},  {-1, 0, -200, 200},
-        {1, 7, 300, 300},       // any non-zero flag counts as True
-        {-1, 0, -32768, 32768}, // the one product outside 16 bits
-        {-1, -1, -32768, -32768},
-    };
+    const Case
+        cases
+            [] =
+                {
+                    {-1, -1, 5000, 5000},     {-1, 0, 5000, -5000}, {0, -1, 5000, 0},
+                    {0, 0, -5000, 0},         {-1, -1, -200, -200}, {-1, 0, -200, 200},
+                    {1, 7, 300, 300},        // any non-zero flag counts as True
+                    {-1, 0, -32768, 32768},  // the one product outside 16 bits
+                    {-1, -1, -32768, -32768},
+                };
     for (const auto& c : cases) {
         EXPECT_EQ(jogSpeed(c.move, c.positive, c.speed), c.expected)
             << c.move << ' ' << c.positive << ' ' << c.speed;
@@ -75,9 +78,8 @@ TEST(ControllerProtocol, MarkersAreFoundAnywhereWithoutRegardToCase)
         bool hit;
     };
     const Case cases[] = {
-        {"S000", false},  {"s000 S01", false}, {"S01", true}, {"s02", true},
-        {"S03", true},    {"S05", true},       {"S04", false}, {"S0", false},
-        {"nothing", false},
+        {"S000", false}, {"s000 S01", false}, {"S01", true}, {"s02", true},      {"S03", true},
+        {"S05", true},   {"S04", false},      {"S0", false}, {"nothing", false},
     };
     for (const auto& c : cases) EXPECT_EQ(endSwitchHit(c.reply), c.hit) << c.reply;
 }

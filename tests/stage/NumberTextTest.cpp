@@ -61,8 +61,8 @@ TEST(NumberText, FormatsTheDefaultTextFormWithEitherSeparator)
 TEST(NumberText, FormattedTextReadsBackAsTheRoundedValue)
 {
     const double largest = std::numeric_limits<double>::max();
-    for (const double v : {1.0 / 3.0, -2.5e-7, 6.02214076e23, 12345.678, 1e-300, largest,
-                           -largest, std::nextafter(largest, 0.0), 1.797693134862315e308}) {
+    for (const double v : {1.0 / 3.0, -2.5e-7, 6.02214076e23, 12345.678, 1e-300, largest, -largest,
+                           std::nextafter(largest, 0.0), 1.797693134862315e308}) {
         const auto back = parseDouble(formatDouble(v, '.'), '.');
         ASSERT_TRUE(back.has_value()) << v;
         EXPECT_NEAR(*back, v, std::abs(v) * 1e-14) << v;

@@ -164,12 +164,13 @@ TEST_F(StageTest, EachCallWritesItsLines)
         Lines expected;
     };
     const Case cases[] = {
-        {"Move X negative only", [](Stage& s) { s.Move(kTrue, kFalse, kFalse, kTrue); },
+        {"Move X negative only",
+         [](Stage& s) { s.Move(kTrue, kFalse, kFalse, kTrue); },
          {"6,4,-5000,0,."}},
         {"Move defaults", [](Stage& s) { s.Move(); }, {"6,4,5000,5000,."}},
-        {"Move all False", [](Stage& s) { s.Move(kFalse, kFalse, kFalse, kFalse); },
-         {"6,4,0,0,."}},
-        {"homing jog", [](Stage& s) { s.Move(kTrue, kTrue, kFalse, kFalse); },
+        {"Move all False", [](Stage& s) { s.Move(kFalse, kFalse, kFalse, kFalse); }, {"6,4,0,0,."}},
+        {"homing jog",
+         [](Stage& s) { s.Move(kTrue, kTrue, kFalse, kFalse); },
          {"6,4,-5000,-5000,."}},
         {"jog of -(-32768)",
          [](Stage& s) {
@@ -179,7 +180,8 @@ TEST_F(StageTest, EachCallWritesItsLines)
          {"6,4,32768,0,."}},
         {"SetCurPosAs 0 0", [](Stage& s) { s.SetCurPosAs(0, 0); }, {"6,3,0,0,."}},
         {"SetCurPosAs 12.5 -3", [](Stage& s) { s.SetCurPosAs(12.5, -3); }, {"6,3,12.5,-3,."}},
-        {"SetCurPosAs one third", [](Stage& s) { s.SetCurPosAs(1.0 / 3.0, 0); },
+        {"SetCurPosAs one third",
+         [](Stage& s) { s.SetCurPosAs(1.0 / 3.0, 0); },
          {"6,3,0.333333333333333,0,."}},
         {"MoveDist unwatched",
          [](Stage& s) {
@@ -457,10 +459,14 @@ TEST_F(StageTest, WatchedMoveEndsOnTheStatusAndChecksEndSwitches)
         std::string posMessage;
     };
     const Case cases[] = {
-        {"S000\r", false, " ", " "},       {"s000\r", false, " ", " "},
-        {"S000S01\r", false, " ", " "},    {"S04\r", false, " ", " "},
-        {"S01\r", true, distSwitch, posSwitch}, {"s01\r", true, distSwitch, posSwitch},
-        {"S02\r", true, distSwitch, posSwitch}, {"S03\r", true, distSwitch, posSwitch},
+        {"S000\r", false, " ", " "},
+        {"s000\r", false, " ", " "},
+        {"S000S01\r", false, " ", " "},
+        {"S04\r", false, " ", " "},
+        {"S01\r", true, distSwitch, posSwitch},
+        {"s01\r", true, distSwitch, posSwitch},
+        {"S02\r", true, distSwitch, posSwitch},
+        {"S03\r", true, distSwitch, posSwitch},
         {"S05\r", true, distSwitch, posSwitch},
     };
     for (const auto& c : cases) {
@@ -517,32 +523,57 @@ TEST_F(StageTest, ClosingStepsJoinTheTextsOfTheirOwnCalls)
         const char* name;
         std::function<bool(Stage&)> call;
         std::vector<std::optional<R>> statuses;
-        int escapeQuery;     // -1: no Escape; else the query that reads it (then Cancel)
-        std::int64_t stopAt; // 0: no StopMove from the host
+        int escapeQuery;      // -1: no Escape; else the query that reads it (then Cancel)
+        std::int64_t stopAt;  // 0: no StopMove from the host
         bool failed;
         std::string message;
         double x;
     };
     const Case cases[] = {
         // A failed position read does not change the result of a move that ended normally.
-        {"MoveDist ended, position silent", [](Stage& s) { return s.MoveDist(1, 2); },
-         {R{"S000\r", 0}}, -1, 0, false, " " + refreshTimeout, 3},
+        {"MoveDist ended, position silent",
+         [](Stage& s) { return s.MoveDist(1, 2); },
+         {R{"S000\r", 0}},
+         -1,
+         0,
+         false,
+         " " + refreshTimeout,
+         3},
         // The end-switch message replaces the joined text whole.
-        {"MoveToPos at a switch, position silent", [](Stage& s) { return s.MoveToPos(); },
-         {R{"S01\r", 0}}, -1, 0, true,
-         "MoveToPos - Stage hit end switch, requested position was outside the allowed area!", 3},
+        {"MoveToPos at a switch, position silent",
+         [](Stage& s) { return s.MoveToPos(); },
+         {R{"S01\r", 0}},
+         -1,
+         0,
+         true,
+         "MoveToPos - Stage hit end switch, requested position was outside the allowed area!",
+         3},
         // A silent controller: the watch has no limit, a StopMove from the host ends it (its own
         // time-out text is replaced by the move's message).
-        {"MoveToPos silent throughout", [](Stage& s) { return s.MoveToPos(); }, {}, -1, 1000,
+        {"MoveToPos silent throughout",
+         [](Stage& s) { return s.MoveToPos(); },
+         {},
+         -1,
+         1000,
          true,
-         "MoveToPos - Stage movement has been interrupted via StopMove function! " +
-             refreshTimeout,
+         "MoveToPos - Stage movement has been interrupted via StopMove function! " + refreshTimeout,
          3},
-        {"MoveHome at home, set-position silent", [](Stage& s) { return s.MoveHome(); },
-         {R{"S03\r", 0}}, -1, 0, true, " " + setTimeout, 0},
-        {"MoveHome cancelled, set-position silent", [](Stage& s) { return s.MoveHome(); }, {}, 0,
-         0, true,
-         "MoveHome - Stage movement has been interrupted by the user! " + setTimeout, 0},
+        {"MoveHome at home, set-position silent",
+         [](Stage& s) { return s.MoveHome(); },
+         {R{"S03\r", 0}},
+         -1,
+         0,
+         true,
+         " " + setTimeout,
+         0},
+        {"MoveHome cancelled, set-position silent",
+         [](Stage& s) { return s.MoveHome(); },
+         {},
+         0,
+         0,
+         true,
+         "MoveHome - Stage movement has been interrupted by the user! " + setTimeout,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -576,13 +607,16 @@ TEST_F(StageTest, StopMoveFromTheHostEndsEveryWatchedMove)
         Lines closing;  // the lines written after the three stops
     };
     const Case cases[] = {
-        {"MoveHome", [](Stage& s) { return s.MoveHome(); },
+        {"MoveHome",
+         [](Stage& s) { return s.MoveHome(); },
          "MoveHome - Stage movement has been interrupted via StopMove function! ",
          {"6,1,.", "6,3,0,0,."}},
-        {"MoveDist", [](Stage& s) { return s.MoveDist(1, 2); },
+        {"MoveDist",
+         [](Stage& s) { return s.MoveDist(1, 2); },
          "MoveDist - Stage movement has been interrupted via StopMove function! ",
          {"6,1,.", "6,2,."}},
-        {"MoveToPos", [](Stage& s) { return s.MoveToPos(); },
+        {"MoveToPos",
+         [](Stage& s) { return s.MoveToPos(); },
          "MoveToPos - Stage movement has been interrupted via StopMove function! ",
          {"6,1,.", "6,2,."}},
     };
@@ -616,9 +650,8 @@ TEST_F(StageTest, HomingDoesNotJogAgainOnceStopped)
     EXPECT_FALSE(stopFailed);
     EXPECT_EQ(stage_.ErrorMsg,
               "MoveHome - Stage movement has been interrupted via StopMove function! ");
-    EXPECT_EQ(form().lines(),
-              (Lines{"6,4,-5000,-5000,.", "6,1,.", "6,4,-5000,-5000,.", "6,0,.", "6,0,.", "6,0,.",
-                     "6,1,.", "6,3,0,0,."}));
+    EXPECT_EQ(form().lines(), (Lines{"6,4,-5000,-5000,.", "6,1,.", "6,4,-5000,-5000,.", "6,0,.",
+                                     "6,0,.", "6,0,.", "6,1,.", "6,3,0,0,."}));
 }
 
 TEST_F(StageTest, DisconnectFromTheHostEndsTheWatchThroughTheTrap)
@@ -652,14 +685,14 @@ TEST_F(StageTest, EscapeThenOkStartsTheSameMoveAgainWithTheSpeedsOfThatMoment)
          [](Stage& s) { return s.MoveToPos(); },
          100,
          {std::nullopt, std::nullopt, R{"S000\r", 0}},
-         {"6,6,0,0,5000,5000,.", "6,1,.", "6,1,.", "6,0,.", "6,0,.", "6,0,.",
-          "6,6,9,0,1234,5000,.", "6,1,.", "6,2,."}},
+         {"6,6,0,0,5000,5000,.", "6,1,.", "6,1,.", "6,0,.", "6,0,.", "6,0,.", "6,6,9,0,1234,5000,.",
+          "6,1,.", "6,2,."}},
         {"MoveHome",
          [](Stage& s) { return s.MoveHome(); },
          125,
          {std::nullopt, std::nullopt, R{"S03\r", 0}},
-         {"6,4,-5000,-5000,.", "6,1,.", "6,1,.", "6,0,.", "6,0,.", "6,0,.",
-          "6,4,-1234,-5000,.", "6,1,.", "6,3,0,0,."}},
+         {"6,4,-5000,-5000,.", "6,1,.", "6,1,.", "6,0,.", "6,0,.", "6,0,.", "6,4,-1234,-5000,.",
+          "6,1,.", "6,3,0,0,."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -731,9 +764,10 @@ TEST_F(StageTest, EscapeCountsOnTheTopOrTheLowestBitOnly)
         bool pressed;
     };
     const Case cases[] = {
-        {1, true}, {static_cast<std::int16_t>(0x8000), true}, {-1, true},
-        {static_cast<std::int16_t>(0x8001), true}, {0, false}, {2, false}, {0x4000, false},
-        {0x7FFE, false},
+        {1, true},       {static_cast<std::int16_t>(0x8000), true},
+        {-1, true},      {static_cast<std::int16_t>(0x8001), true},
+        {0, false},      {2, false},
+        {0x4000, false}, {0x7FFE, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
@@ -759,9 +793,10 @@ TEST_F(StageTest, HomingStopsAtOnceWhenItsJogFails)
         Lines expected;
     };
     const Case cases[] = {
-        {"stopped short", "S01\r", false,
-         {"6,4,-5000,-5000,.", "6,1,.", "6,4,-5000,-5000,."}},
-        {"Escape then OK", "S100\r", true,
+        {"stopped short", "S01\r", false, {"6,4,-5000,-5000,.", "6,1,.", "6,4,-5000,-5000,."}},
+        {"Escape then OK",
+         "S100\r",
+         true,
          {"6,4,-5000,-5000,.", "6,1,.", "6,0,.", "6,0,.", "6,0,.", "6,4,-5000,-5000,."}},
     };
     for (const auto& c : cases) {

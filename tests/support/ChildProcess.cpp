@@ -51,10 +51,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
 
 }  // namespace
 
-std::string binPath(const std::string& name)
-{
-    return std::string(BRELVON_BIN_DIR) + "/" + name;
-}
+std::string binPath(const std::string& name) { return std::string(BRELVON_BIN_DIR) + "/" + name; }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options)
 {
@@ -125,10 +122,7 @@ void ChildProcess::write(const std::string& text)
     }
 }
 
-void ChildProcess::closeInput()
-{
-    closeFd(input_);
-}
+void ChildProcess::closeInput() { closeFd(input_); }
 
 bool ChildProcess::pump(int timeoutMs)
 {

@@ -50,13 +50,16 @@ std::string unescape(const std::string& text)
                 i += 2;
             }
             break;
-        default: out += '\\'; out += c; break;
+        default:
+            out += '\\';
+            out += c;
+            break;
         }
     }
     return out;
 }
 
-} // namespace
+}  // namespace
 
 bool parseTraceLine(const std::string& line, TraceLine& out)
 {
@@ -116,8 +119,8 @@ void SimProcess::start(const std::string& executable, std::vector<std::string> a
 std::string SimProcess::readFirstLine(int timeoutMs)
 {
     const auto& out = child_->output();
-    const bool named = child_->readUntil(
-        [&] { return out.find('\n') != std::string::npos; }, timeoutMs);
+    const bool named =
+        child_->readUntil([&] { return out.find('\n') != std::string::npos; }, timeoutMs);
     if (named) return out.substr(0, out.find('\n'));
     if (child_->readToEnd(0)) {
         const int code = child_->reap(true).value_or(-1);
@@ -196,15 +199,9 @@ std::chrono::steady_clock::time_point SimProcess::steadyTime(double traceMs) con
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
 }
 
-bool SimProcess::running()
-{
-    return child_ && !child_->reap();
-}
+bool SimProcess::running() { return child_ && !child_->reap(); }
 
-pid_t SimProcess::pid() const
-{
-    return child_ ? child_->pid() : -1;
-}
+pid_t SimProcess::pid() const { return child_ ? child_->pid() : -1; }
 
 int SimProcess::stop(int graceMs)
 {

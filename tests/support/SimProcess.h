@@ -14,9 +14,9 @@ class ChildProcess;
 
 // One line of the simulator's trace file.
 struct TraceLine {
-    double ms = 0;        // milliseconds since the simulator started
-    char direction = ' '; // '<' received from the client, '>' sent to it, '!' an event
-    std::string text;     // the line with escapes undone: a CR reads as '\r'
+    double ms = 0;         // milliseconds since the simulator started
+    char direction = ' ';  // '<' received from the client, '>' sent to it, '!' an event
+    std::string text;      // the line with escapes undone: a CR reads as '\r'
 };
 
 class SimProcess {
@@ -26,7 +26,7 @@ public:
     // output line. Throws std::runtime_error when it can't start, dies or stays silent.
     explicit SimProcess(std::vector<std::string> args = {});
     SimProcess(const std::string& executable, std::vector<std::string> args);
-    ~SimProcess(); // ends the child (stop(), then SIGKILL) and removes the temp folder
+    ~SimProcess();  // ends the child (stop(), then SIGKILL) and removes the temp folder
 
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
@@ -67,7 +67,7 @@ private:
     std::string tempDir_;
     std::string tracePath_;
     std::string devicePath_;
-    mutable double originMs_ = -1; // CLOCK_MONOTONIC of the simulator's zero, read from the trace
+    mutable double originMs_ = -1;  // CLOCK_MONOTONIC of the simulator's zero, read from the trace
 };
 
 // Parses one trace line "<ms> <direction> <escaped text>"; false when it is not one.

@@ -14,7 +14,8 @@ class TempFolder {
 public:
     explicit TempFolder(const std::string& prefix = "brelvon-test")
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         if (mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("cannot make a temporary folder " + pattern + ": " +
                                      std::strerror(errno));

@@ -32,9 +32,12 @@ TEST(TempFolderTest, AFolderThatCannotBeMadeFailsInsteadOfPointingAtTheRoot)
 {
     // /proc exists and is a folder, but nobody, root included, may make a folder in it.
     const char* old = std::getenv("TMPDIR");
-    const std::optional<std::string> previous = old ? std::optional<std::string>(old) : std::nullopt;
+    const std::optional<std::string> previous =
+        old ? std::optional<std::string>(old) : std::nullopt;
     setenv("TMPDIR", "/proc", 1);
     EXPECT_THROW(TempFolder("temp-folder-test"), std::runtime_error);
-    if (previous) setenv("TMPDIR", previous->c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (previous)
+        setenv("TMPDIR", previous->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }

@@ -139,9 +139,8 @@ void checkVersionBlock(const wchar_t* path)
           "the file has a version block");
     if (size == 0) return;
     const std::pair<const wchar_t*, const wchar_t*> expected[] = {
-        {L"Comments",
-         L"DLL for direct communication with a  microscopic stage controller type "
-         L"Zeiss/Kontron MCP4 via RS232"},
+        {L"Comments", L"DLL for direct communication with a  microscopic stage controller type "
+                      L"Zeiss/Kontron MCP4 via RS232"},
         {L"FileVersion", L"1.00"},
         {L"ProductVersion", L"1.00"},
         {L"ProductName", L"BRELVON"},
@@ -216,9 +215,9 @@ int main(int argc, char** argv)
     r = method(s, L"SetCurPosAs", {v(L"100"), v(-50.0)});
     check(SUCCEEDED(r.status) && !failedFlag(r), "SetCurPosAs with a text argument");
     r = method(s, L"RefreshPos");
-    check(
-        SUCCEEDED(r.status) && !failedFlag(r) && real(s, L"Xpos") == 100 && real(s, L"Ypos") == -50,
-        "RefreshPos reads the position back");
+    check(SUCCEEDED(r.status) && !failedFlag(r) && real(s, L"Xpos") == 100 &&
+              real(s, L"Ypos") == -50,
+          "RefreshPos reads the position back");
     r = method(s, L"Move", {});
     check(SUCCEEDED(r.status) && !failedFlag(r), "Move with every argument omitted");
     r = method(s, L"StopMove");
@@ -259,9 +258,8 @@ int main(int argc, char** argv)
     // The end switch.
     r = method(s, L"MoveDist", {v(-1.0e6), v(0.0)});
     check(SUCCEEDED(r.status) && failedFlag(r) &&
-              text(s, L"ErrorMsg") ==
-                  L"MoveDist -Stage hit end switch, requested position was "
-                  L"outside the allowed area!",
+              text(s, L"ErrorMsg") == L"MoveDist -Stage hit end switch, requested position was "
+                                      L"outside the allowed area!",
           "the end switch message: " + narrow(text(s, L"ErrorMsg")));
 
     // Escape during a waited move, OK to go on (the move line goes out again), then Escape and

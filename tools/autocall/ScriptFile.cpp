@@ -43,10 +43,7 @@ ScriptFile::ScriptFile(const std::string& path) : path_(path)
     regular_ = S_ISREG(info.st_mode);
 }
 
-ScriptFile::~ScriptFile()
-{
-    ::close(fd_);
-}
+ScriptFile::~ScriptFile() { ::close(fd_); }
 
 bool ScriptFile::isStandardInput() const
 {

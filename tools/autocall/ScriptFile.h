@@ -31,7 +31,7 @@ private:
     bool regular_ = false;
     bool ended_ = false;
     std::string path_;
-    std::string buffer_;    // read; from next_ on not handed out yet
+    std::string buffer_;  // read; from next_ on not handed out yet
     std::size_t next_ = 0;
 };
 

@@ -193,9 +193,7 @@ AutVariant toVariant(const Argument& argument)
     AutVariant v;
     aut_variant_init(&v);
     switch (argument.kind) {
-    case Argument::Kind::Missing:
-        v.kind = AUT_KIND_MISSING;
-        break;
+    case Argument::Kind::Missing: v.kind = AUT_KIND_MISSING; break;
     case Argument::Kind::Boolean:
         v.kind = AUT_KIND_BOOL;
         v.u.boolean = argument.boolean ? AUT_TRUE : AUT_FALSE;

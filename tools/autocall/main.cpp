@@ -130,8 +130,7 @@ class Runner {
 public:
     static constexpr int kMaxDepth = 8;
 
-    Runner(AutDispatch* object, bool trueIsFailure)
-        : object_(object), trueIsFailure_(trueIsFailure)
+    Runner(AutDispatch* object, bool trueIsFailure) : object_(object), trueIsFailure_(trueIsFailure)
     {
     }
 
@@ -230,8 +229,8 @@ private:
                                         : AUT_DISPATCH_METHOD | AUT_DISPATCH_PROPERTYGET;
         AutExcepInfo exception{};
         std::uint32_t argumentError = 0;
-        status = object_->vtbl->Invoke(object_, id, flags, &params, &result, &exception,
-                                       &argumentError);
+        status =
+            object_->vtbl->Invoke(object_, id, flags, &params, &result, &exception, &argumentError);
         for (auto& v : args) aut_variant_clear(&v);
 
         if (AUT_FAILED(status)) {
@@ -281,22 +280,23 @@ void runOperatorLine(Runner& runner, const std::string& line)
         runner.run(line);
     } else if (!autocall::isIgnorable(line)) {
         const std::string text(platform::trimmed(line));
-        reportFailure(text, "not run: only a marked line (!" + text +
-                                ") runs from standard input here");
+        reportFailure(text,
+                      "not run: only a marked line (!" + text + ") runs from standard input here");
     }
 }
 
 struct Options {
-    bool stopOnFailure = false;        // -e
-    std::string scriptFile;            // -f FILE
+    bool stopOnFailure = false;  // -e
+    std::string scriptFile;      // -f FILE
     std::string progid;
     std::vector<std::string> statements;
 };
 
 int usageError(const std::string& problem)
 {
-    std::fprintf(stderr, "autocall: %s\nUsage: autocall [-e] [-f FILE] PROGID [STATEMENT...]   "
-                         "(autocall --help tells more)\n",
+    std::fprintf(stderr,
+                 "autocall: %s\nUsage: autocall [-e] [-f FILE] PROGID [STATEMENT...]   "
+                 "(autocall --help tells more)\n",
                  problem.c_str());
     return 2;
 }
@@ -381,10 +381,9 @@ int main(int argc, char** argv)
         input.setImmediateLines([](const std::string& line) { return autocall::isMarked(line); },
                                 [&runner](const std::string& line) { runner.run(line); });
     } else {
-        input.setImmediateLines([](const std::string&) { return true; },
-                                [&runner](const std::string& line) {
-                                    runOperatorLine(runner, line);
-                                });
+        input.setImmediateLines(
+            [](const std::string&) { return true; },
+            [&runner](const std::string& line) { runOperatorLine(runner, line); });
     }
     input.start();
 

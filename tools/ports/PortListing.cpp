@@ -23,8 +23,7 @@ int numberAfter(const std::string& name, const std::string& prefix)
 {
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return -1;
     const std::string digits = name.substr(prefix.size());
-    if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
+    if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
     return std::stoi(digits);
 }
 
@@ -167,8 +166,7 @@ std::string listing(const std::vector<Device>& devices, const std::vector<Mappin
     };
     // The lowest port number that neither a mapping nor a present ttyS default takes.
     int freeNumber = 1;
-    while (explicitlyMapped(freeNumber) ||
-           present("/dev/ttyS" + std::to_string(freeNumber - 1)))
+    while (explicitlyMapped(freeNumber) || present("/dev/ttyS" + std::to_string(freeNumber - 1)))
         ++freeNumber;
 
     std::string out;

@@ -24,8 +24,8 @@ struct Device {
 struct User {
     std::string name;
     uid_t uid = 0;
-    std::vector<gid_t> sessionGroups;   // what this process has now
-    std::vector<gid_t> accountGroups;   // what the group database gives the account
+    std::vector<gid_t> sessionGroups;  // what this process has now
+    std::vector<gid_t> accountGroups;  // what the group database gives the account
 };
 
 // COM<n> mapped to `target`, as the serial port resolves it (first place wins).

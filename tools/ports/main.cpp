@@ -42,8 +42,8 @@ ports::User currentUser()
     if (account != nullptr) {
         int listed = 64;
         user.accountGroups.resize(static_cast<std::size_t>(listed));
-        if (::getgrouplist(account->pw_name, account->pw_gid, user.accountGroups.data(),
-                           &listed) < 0) {
+        if (::getgrouplist(account->pw_name, account->pw_gid, user.accountGroups.data(), &listed) <
+            0) {
             user.accountGroups.resize(static_cast<std::size_t>(listed));
             ::getgrouplist(account->pw_name, account->pw_gid, user.accountGroups.data(), &listed);
         }
@@ -81,8 +81,9 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& file = files[i];
         const std::size_t count = file.entries.size();
-        const std::string state = !file.present ? "missing"
-                                  : std::to_string(count) + (count == 1 ? " mapping" : " mappings");
+        const std::string state =
+            !file.present ? "missing"
+                          : std::to_string(count) + (count == 1 ? " mapping" : " mappings");
         std::printf("    %s: %s (%s)\n", i == 0 ? "user" : "system",
                     file.path.empty() ? "none, no home folder" : file.path.c_str(), state.c_str());
         for (const auto& problem : file.problems) {

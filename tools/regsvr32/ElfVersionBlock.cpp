@@ -19,8 +19,7 @@ namespace {
 constexpr std::uint64_t kMaxSectionSize = 1024 * 1024;
 
 // Reads exactly size bytes at offset, within a file of fileSize bytes.
-bool readAt(int fd, std::uint64_t offset, void* buffer, std::uint64_t size,
-            std::uint64_t fileSize)
+bool readAt(int fd, std::uint64_t offset, void* buffer, std::uint64_t size, std::uint64_t fileSize)
 {
     if (offset > fileSize || size > fileSize - offset) return false;
     auto* out = static_cast<char*>(buffer);
@@ -57,8 +56,7 @@ VersionBlock readVersionBlock(const std::string& path)
     };
 
     Elf64_Ehdr header{};
-    if (!readBytes(0, &header, sizeof header))
-        return failure(path, "not an ELF file (too short)");
+    if (!readBytes(0, &header, sizeof header)) return failure(path, "not an ELF file (too short)");
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return failure(path, "not an ELF file");
     if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB)
         return failure(path, "not a 64-bit little-endian ELF file");
@@ -71,8 +69,8 @@ VersionBlock readVersionBlock(const std::string& path)
         return failure(path, "truncated section headers");
     // Large counts live in the first section header.
     const std::uint64_t count = header.e_shnum != 0 ? header.e_shnum : first.sh_size;
-    const std::uint64_t namesIndex = header.e_shstrndx != SHN_XINDEX ? header.e_shstrndx
-                                                                     : first.sh_link;
+    const std::uint64_t namesIndex =
+        header.e_shstrndx != SHN_XINDEX ? header.e_shstrndx : first.sh_link;
     if (count == 0 || namesIndex >= count) return failure(path, "no section name table");
     if (count > (size - header.e_shoff) / sizeof(Elf64_Shdr))
         return failure(path, "truncated section headers");

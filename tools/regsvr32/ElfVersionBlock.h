@@ -10,7 +10,7 @@ namespace regsvr32 {
 // headers without loading it. Only 64-bit little-endian ELF files are accepted.
 struct VersionBlock {
     bool ok = false;
-    std::string error;                // why not, when !ok
+    std::string error;                 // why not, when !ok
     std::vector<std::string> entries;  // as stored, empty strings (padding) left out
 };
 

@@ -39,8 +39,7 @@ void usage(std::FILE* out)
 // type. A longer argument that starts with '/' is an absolute path.
 bool looksLikeOption(const char* arg)
 {
-    return (arg[0] == '-' && arg[1] != '\0') ||
-           (arg[0] == '/' && arg[1] != '\0' && arg[2] == '\0');
+    return (arg[0] == '-' && arg[1] != '\0') || (arg[0] == '/' && arg[1] != '\0' && arg[2] == '\0');
 }
 
 bool isOption(const char* arg, char letter)
@@ -135,10 +134,9 @@ int main(int argc, char** argv)
         // The server's last registry call, when that failed, says which entry and why.
         char* reason = aut_registry_error_text();
         if (!silent) {
-            std::fprintf(stderr, "regsvr32: %s in %s failed with code 0x%08X (%s)%s%s\n",
-                         entryName, canonical, static_cast<unsigned>(result),
-                         aut_status_text(result), reason != nullptr ? ": " : ".",
-                         reason != nullptr ? reason : "");
+            std::fprintf(stderr, "regsvr32: %s in %s failed with code 0x%08X (%s)%s%s\n", entryName,
+                         canonical, static_cast<unsigned>(result), aut_status_text(result),
+                         reason != nullptr ? ": " : ".", reason != nullptr ? reason : "");
         }
         if (reason != nullptr) aut_text_free(reason);
         return kFailed;
