@@ -10,7 +10,7 @@ set -euo pipefail
 # ser2net serves the simulator over the network for the tests of network ports (loopback only).
 # clang, its sanitizer and libFuzzer runtimes (libclang-rt-14-dev) and llvm-symbolizer (llvm-14)
 # build and read the sanitizer tree and the fuzz targets.
-packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+packages=(build-essential cmake pkg-config clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libgl-dev libxcb1-dev libxcb-xtest0-dev fonts-urw-base35 xvfb xauth
           locales python3 python3-pytest ser2net clang libclang-rt-14-dev llvm-14)
 # The Debian package: CPack finds the binaries with file, dpkg-shlibdeps (dpkg-dev) computes
