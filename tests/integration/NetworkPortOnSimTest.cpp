@@ -156,7 +156,11 @@ TEST_P(NetworkPortOnSim, ASecondClientIsTurnedAwayWithTheServersWords)
             text.rfind("Device unavailable (COM9 = " + mapping_ + kFromCom9 + "): the server ", 0),
             0u)
             << text;
-        EXPECT_NE(text.find("in use\""), std::string::npos) << text;
+        // A reset can take the server's words with it: the kernel drops what was received but
+        // not yet read. When it only closed, its words must be there.
+        if (text.find("reset") == std::string::npos) {
+            EXPECT_NE(text.find("in use\""), std::string::npos) << text;
+        }
     }
     EXPECT_FALSE(stage_.RefreshPos()) << stage_.ErrorMsg;  // the first client is undisturbed
 }
