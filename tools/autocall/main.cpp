@@ -18,6 +18,7 @@
 #include "platform/automation/automation.h"
 #include "platform/desktop/ConsoleInput.h"
 #include "platform/desktop/EventPump.h"
+#include "brelvon/Version.h"
 #include "tools/autocall/Interrupts.h"
 #include "tools/autocall/ScriptFile.h"
 #include "tools/autocall/Statement.h"
@@ -39,7 +40,8 @@ Options:
             ErrorMsg is then printed on standard error); the exit status is then 1. A marked
             line that fails ends it once the statement it ran inside has returned.
   -f FILE   read the statements from FILE, one a line
-  -h, --help
+  -h, --help  show this text and end
+  --version   print the version and end
 
 Statements:
   Name                 read a property, or call a method without arguments
@@ -352,6 +354,10 @@ int main(int argc, char** argv)
         const std::string option = argv[next];
         if (option == "--help" || option == "-h") {
             std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (option == "--version") {
+            brelvon::printVersion("autocall");
             return 0;
         }
         if (option == "-e") {
