@@ -69,14 +69,12 @@ bool Stage::Disconnect()
 {
     ErrorMsg.clear();
     KeepMoving = false;
-    try {
+    const bool failed = failedUnderTrap("Disconnect", [] {
         form().closePort();
         return false;
-    } catch (const std::exception& error) {
-        KeepMoving = true;
-        ErrorMsg = std::string("Disconnect - ") + error.what();
-        return true;
-    }
+    });
+    if (failed) KeepMoving = true;  // the port stays open: so does a move's watch
+    return failed;
 }
 
 void Stage::Delay(std::int16_t milliseconds)
@@ -233,28 +231,21 @@ bool Stage::MoveHome()
         const auto homingJog = [this] { return Move(kTrue, kTrue, kFalse, kFalse); };
         if (homingJog()) return true;
 
-        for (;;) {
-            if (pollStatus() && protocol::hasMarker(ReceivedStr, "S0")) {
-                if (protocol::hasMarker(ReceivedStr, "S03")) break;
-                // Stopped short of the switches: jog again, unless a stop was asked for
-                // meanwhile, so that a stage told to stop does not start again.
-                if (KeepMoving && homingJog()) return true;
-            }
-            if (!KeepMoving) {
-                KeepMoving = true;
-                result = true;
-                ErrorMsg = "MoveHome - Stage movement has been interrupted via StopMove function!";
-                break;
-            }
-            if (escapePressed()) {
-                if (stopAndAskToCancel()) {
-                    result = true;
-                    ErrorMsg = "MoveHome - Stage movement has been interrupted by the user!";
-                    break;
-                }
-                if (homingJog()) return true;
-            }
-            Delay(25);
+        // At rest short of both home switches: jog again.
+        std::string lastStatus;
+        switch (superviseMove(
+            25, [](const std::string& status) { return protocol::hasMarker(status, "S03"); },
+            homingJog, lastStatus)) {
+        case WatchEnd::Arrived: break;
+        case WatchEnd::Stopped:
+            result = true;
+            ErrorMsg = "MoveHome - Stage movement has been interrupted via StopMove function!";
+            break;
+        case WatchEnd::Cancelled:
+            result = true;
+            ErrorMsg = "MoveHome - Stage movement has been interrupted by the user!";
+            break;
+        case WatchEnd::RestartFailed: return true;
         }
 
         Delay(200);
@@ -265,6 +256,32 @@ bool Stage::MoveHome()
         ErrorMsg = saved + " " + ErrorMsg;
         return result;
     });
+}
+
+Stage::WatchEnd Stage::superviseMove(std::int16_t pollMilliseconds,
+                                     const std::function<bool(const std::string&)>& arrived,
+                                     const std::function<bool()>& restart, std::string& lastStatus)
+{
+    for (;;) {
+        if (pollStatus()) {
+            lastStatus = ReceivedStr;
+            if (protocol::hasMarker(ReceivedStr, "S0")) {
+                if (arrived(ReceivedStr)) return WatchEnd::Arrived;
+                // Not where it should rest: again, unless a stop was asked for meanwhile, so
+                // that a stage told to stop does not start again.
+                if (KeepMoving && restart()) return WatchEnd::RestartFailed;
+            }
+        }
+        if (!KeepMoving) {
+            KeepMoving = true;
+            return WatchEnd::Stopped;
+        }
+        if (escapePressed()) {
+            if (stopAndAskToCancel()) return WatchEnd::Cancelled;
+            if (restart()) return WatchEnd::RestartFailed;
+        }
+        Delay(pollMilliseconds);
+    }
 }
 
 bool Stage::watchMove(const WatchTexts& texts, const std::function<std::string()>& startCommand,
@@ -279,27 +296,18 @@ bool Stage::watchMove(const WatchTexts& texts, const std::function<std::string()
         // Only True itself asks for the watch; any other value returns at once.
         if (WaitForMoveToBeFinished != kTrue) return false;
 
+        // Any rest ends the watch; after Escape and OK the move is sent again.
         std::string lastStatus;
-        for (;;) {
-            if (pollStatus()) {
-                lastStatus = ReceivedStr;
-                if (protocol::hasMarker(ReceivedStr, "S0")) break;
-            }
-            if (!KeepMoving) {
-                KeepMoving = true;
-                result = true;
-                ErrorMsg = texts.stopped;
-                break;
-            }
-            if (escapePressed()) {
-                if (stopAndAskToCancel()) {
-                    result = true;
-                    ErrorMsg = texts.cancelled;
-                    break;
-                }
+        const WatchEnd end = superviseMove(
+            100, [](const std::string&) { return true; },
+            [&] {
                 form().output(startCommand());
-            }
-            Delay(100);
+                return false;
+            },
+            lastStatus);
+        if (end == WatchEnd::Stopped || end == WatchEnd::Cancelled) {
+            result = true;
+            ErrorMsg = end == WatchEnd::Stopped ? texts.stopped : texts.cancelled;
         }
 
         const std::string saved = ErrorMsg;

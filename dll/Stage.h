@@ -58,6 +58,14 @@ private:
     // Runs body under the error trap of the operation `name` and returns true when it failed:
     // body's own result, or true with ErrorMsg = name + " - " + what() for a std::exception.
     bool failedUnderTrap(const char* name, const std::function<bool()>& body);
+    enum class WatchEnd { Arrived, Stopped, Cancelled, RestartFailed };
+    // The watch loop of every supervised move: polls the status every pollMilliseconds until a
+    // rest that `arrived` accepts (another rest calls `restart`), a StopMove (KeepMoving false,
+    // set back to true) or Escape answered Cancel; after Escape and OK it calls `restart`, which
+    // returns true when it failed. lastStatus is the last status reply taken.
+    WatchEnd superviseMove(std::int16_t pollMilliseconds,
+                           const std::function<bool(const std::string&)>& arrived,
+                           const std::function<bool()>& restart, std::string& lastStatus);
     // The watch shared by MoveDist and MoveToPos; startCommand builds the move line anew each
     // time it is written, from the members' values of that moment.
     bool watchMove(const WatchTexts& texts, const std::function<std::string()>& startCommand,

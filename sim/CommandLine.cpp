@@ -99,6 +99,8 @@ std::variant<SimOptions, std::string> parseCommandLine(const std::vector<std::st
 
         if (name == "--help" || name == "-h") {
             options.help = true;
+        } else if (name == "--version") {
+            options.version = true;
         } else if (name == "--trace" || name == "--link") {
             const auto v = value();
             if (!v || v->empty()) return fail("needs a file path");
@@ -187,6 +189,8 @@ Options:
   --start X,Y          start position (default 0,0)
   --speed-scale F      units a second per unit of commanded speed (default 1)
   --ignore-stdin       keep running when standard input closes (for background jobs)
+  -h, --help           show this text and end
+  --version            print the version and end
 Faults:
   --silent             never reply
   --silent-after N     reply to the first N commands only

@@ -16,6 +16,7 @@ struct SimOptions {
     std::string linkPath;      // empty: no symbolic link
     bool ignoreStdin = false;  // run until killed, whatever standard input does
     bool help = false;
+    bool version = false;
 };
 
 // Parses the arguments after the program name. Returns the settings, or the text of the first

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // stage-sim: an MCP4 stage controller simulated on a pseudo-terminal.
+#include "brelvon/Version.h"
 #include "sim/CommandLine.h"
 #include "sim/PtyHost.h"
 
@@ -19,6 +20,10 @@ int main(int argc, char** argv)
     auto& options = std::get<stagesim::SimOptions>(parsed);
     if (options.help) {
         std::fputs(stagesim::helpText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        brelvon::printVersion("stage-sim");
         return 0;
     }
     stagesim::PtyHost host(std::move(options));

@@ -7,14 +7,20 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SimProcess.h"
+
+extern char** environ;
 
 namespace {
 
@@ -87,6 +93,128 @@ void startLongMove(ChildProcess& autocall, const SimProcess& sim, int port, int 
     autocall.write("MoveDist(20000, 0)\n");
     const std::string move = "6,5,20000,0," + std::to_string(speed) + ",5000,.\r";
     ASSERT_TRUE(sim.waitForLine('<', move, 20000)) << autocall.errors();
+}
+
+// autocall as the writer of a shell pipeline: SIGPIPE at its default action (this suite ignores
+// it, and its other children inherit that), standard error into the same pipe as standard
+// output when `mergeErrors` (2>&1), and a reader that goes away when the test says, as `| head`
+// does once it has its lines.
+class PipelineWriter {
+public:
+    PipelineWriter(std::vector<std::string> argv, bool mergeErrors)
+    {
+        int in[2], out[2], err[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+            ::pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, mergeErrors ? out[1] : err[1], STDERR_FILENO);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        std::vector<char*> pointers;
+        for (auto& a : argv) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        const int rc =
+            posix_spawn(&pid_, pointers[0], &actions, &attributes, pointers.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        for (const int fd : {in[0], out[1], err[1]}) ::close(fd);
+        input_ = in[1];
+        output_ = out[0];
+        errors_ = err[0];
+        if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+    }
+    ~PipelineWriter()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        for (const int fd : {input_, output_, errors_})
+            if (fd >= 0) ::close(fd);
+    }
+    PipelineWriter(const PipelineWriter&) = delete;
+    PipelineWriter& operator=(const PipelineWriter&) = delete;
+
+    void write(const std::string& text)
+    {
+        ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void closeReader(bool output, bool errors)
+    {
+        if (output) std::swap(output_, closed_);
+        if (errors) std::swap(errors_, closed_);
+        if (closed_ >= 0) ::close(closed_);
+        closed_ = -1;
+    }
+    void signal(int signal) { ::kill(pid_, signal); }
+    // The exit code (128 + signal when killed), or -1 when it has not ended within 20 s.
+    int wait()
+    {
+        for (int i = 0; i < 2000; ++i) {
+            drain();
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                drain();
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            ::usleep(10'000);
+        }
+        return -1;
+    }
+    // What arrived on a standard error of its own whose reader is still there.
+    const std::string& errors() const { return err_; }
+
+private:
+    void drain()
+    {
+        for (const int fd : {output_, errors_}) {
+            pollfd p{fd, POLLIN, 0};
+            char buffer[4096];
+            ssize_t n = 0;
+            while (fd >= 0 && ::poll(&p, 1, 0) > 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+                if (fd == errors_) err_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    int errors_ = -1;
+    int closed_ = -1;
+    std::string err_;
+};
+
+// Whether the stop command reached the controller after the trace's first `from` lines.
+bool stoppedAfter(const SimProcess& sim, std::size_t from)
+{
+    return sim.waitForTrace(
+        [from](const std::vector<TraceLine>& trace) {
+            return std::any_of(
+                trace.begin() + static_cast<std::ptrdiff_t>(from), trace.end(),
+                [](const TraceLine& l) { return l.direction == '<' && l.text == "6,0,.\r"; });
+        },
+        5000);
+}
+
+// Waits until the controller has been asked about a move under way.
+bool moveUnderWay(const SimProcess& sim)
+{
+    return sim.waitForTrace(
+        [](const std::vector<TraceLine>& trace) {
+            return !trace.empty() && trace.back().direction == '>' &&
+                   trace.back().text.rfind("S1", 0) == 0;
+        },
+        20000);
 }
 
 TEST(Tools, VersionBlockIsReadFromTheFileWithoutLoadingIt)
@@ -399,6 +527,52 @@ TEST(Tools, ASignalDuringAWaitedMoveStopsTheStageFirst)
             trace.begin() + static_cast<std::ptrdiff_t>(before), trace.end(),
             [](const TraceLine& l) { return l.direction == '<' && l.text == "6,0,.\r"; }))
             << signal << ": the stop never reached the controller";
+    }
+}
+
+// With its output into a pipe whose reader has gone (`autocall ... 2>&1 | head`), autocall
+// still stops the stage before it ends: for a signal, whose notice then can't be written, and
+// for a marked line whose value or failure can't be written mid-move, which ends the run with
+// status 3. A death by SIGPIPE would leave the stage moving.
+TEST(Tools, AClosedOutputNeverEndsAutocallBeforeItStopsTheStage)
+{
+    registerLibrary();
+    SimProcess sim;
+    sim.mapTo(9);
+    const struct {
+        const char* what;
+        bool mergeErrors;  // 2>&1
+        bool closeOutput;  // the reader of standard output goes
+        bool closeErrors;  // the reader of standard error goes
+        int signal;        // sent mid-move, or 0
+        const char* line;  // written to standard input mid-move, or nullptr
+        int exitCode;
+    } cases[] = {
+        {"SIGINT, 2>&1 closed", true, true, false, SIGINT, nullptr, 128 + SIGINT},
+        {"SIGTERM, 2>&1 closed", true, true, false, SIGTERM, nullptr, 128 + SIGTERM},
+        {"SIGHUP, 2>&1 closed", true, true, false, SIGHUP, nullptr, 128 + SIGHUP},
+        {"SIGINT, standard error closed", false, false, true, SIGINT, nullptr, 128 + SIGINT},
+        {"SIGHUP, standard error closed", false, false, true, SIGHUP, nullptr, 128 + SIGHUP},
+        {"a marked value, standard output closed", false, true, false, 0, "!Xpos\n", 3},
+        {"a marked value, 2>&1 closed", true, true, false, 0, "!Xpos\n", 3},
+        {"a marked failure, standard error closed", false, false, true, 0, "!Jump\n", 3},
+    };
+    for (const auto& c : cases) {
+        PipelineWriter autocall({binPath("autocall"), "BRELVON.Stage", "Connect(9)",
+                                 "Xspeed = 1000", "MoveDist(20000, 0)", "Xpos"},
+                                c.mergeErrors);
+        ASSERT_TRUE(moveUnderWay(sim)) << c.what;
+        autocall.closeReader(c.closeOutput, c.closeErrors);
+        const std::size_t before = sim.trace().size();
+        if (c.signal != 0) autocall.signal(c.signal);
+        if (c.line != nullptr) autocall.write(c.line);
+        EXPECT_EQ(autocall.wait(), c.exitCode) << c.what;
+        EXPECT_TRUE(stoppedAfter(sim, before))
+            << c.what << ": the stop never reached the controller";
+        if (c.line != nullptr && !c.mergeErrors && !c.closeErrors) {
+            EXPECT_NE(autocall.errors().find("standard output"), std::string::npos)
+                << c.what << ": " << autocall.errors();
+        }
     }
 }
 

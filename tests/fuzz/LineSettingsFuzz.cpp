@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string form = canonical(settings);
     FUZZ_CHECK(LineSettings::parse(form) == settings);
     // Blanks inside a field are not overlooked: only those around it may differ.
-    if (text.find_first_of(" \t\r") == std::string::npos) FUZZ_CHECK(normalized(text) == form);
+    if (std::none_of(text.begin(), text.end(), platform::isBlank))
+        FUZZ_CHECK(normalized(text) == form);
     return 0;
 }

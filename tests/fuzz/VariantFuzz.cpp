@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Blank.h"
 #include "platform/automation/automation.h"
 #include "tests/fuzz/FuzzCheck.h"
 
@@ -78,13 +79,12 @@ bool numberOf(const AutVariant& v, double& out)
 }
 
 // &H and &O texts are bit patterns, taken as signed at the target's width (&HFFFF is -1 in 16
-// bits), not numbers range-checked by their value.
+// bits), not numbers range-checked by their value. Blanks before the '&' are the runtime's own
+// (a carriage return among them).
 bool isBitPattern(const AutVariant& v)
 {
     if (v.kind != AUT_KIND_TEXT) return false;
-    const std::string_view text(v.u.text);
-    const auto first = text.find_first_not_of(" \t");
-    return first != std::string_view::npos && text[first] == '&';
+    return platform::trimmed(v.u.text).starts_with('&');
 }
 
 // The oracle for rounding into an integer kind: the FPU's own half-to-even rounding.

@@ -2,8 +2,12 @@
 // autocall: a command-line scripting host. Creates one automation object by its creation
 // identifier and runs a script of statements on it, one after another, from the command line,
 // a file or standard input.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,7 +18,7 @@
 #include "platform/automation/automation.h"
 #include "platform/desktop/ConsoleInput.h"
 #include "platform/desktop/EventPump.h"
-#include "platform/Blank.h"
+#include "brelvon/Version.h"
 #include "tools/autocall/Interrupts.h"
 #include "tools/autocall/ScriptFile.h"
 #include "tools/autocall/Statement.h"
@@ -36,7 +40,8 @@ Options:
             ErrorMsg is then printed on standard error); the exit status is then 1. A marked
             line that fails ends it once the statement it ran inside has returned.
   -f FILE   read the statements from FILE, one a line
-  -h, --help
+  -h, --help  show this text and end
+  --version   print the version and end
 
 Statements:
   Name                 read a property, or call a method without arguments
@@ -67,14 +72,16 @@ ESC in it, is read once Enter is pressed.
 
 Interruption: SIGINT (Ctrl-C), SIGTERM or SIGHUP first calls the object's StopMove, when it has
 one (also inside a waiting call), so that an interrupted script doesn't leave the stage moving;
-then autocall ends by that signal (the shell shows status 128+n). A second signal ends it at
-once.
+then it says so on standard error and autocall ends by that signal (the shell shows status
+128+n). A second signal ends it at once.
 
 Output: every statement that yields a value prints it on one line of standard output in its
 default text form (Booleans as True/False). A failed call prints
   autocall: Name: description (0xCODE)
 on standard error and the run goes on (without -e); a syntax error names the statement likewise.
 The exit status is 0 only if no statement failed (1 otherwise, 2 for a usage error).
+A closed output (standard output or error into a pipe whose reader has gone, as in
+"autocall ... | head") ends the run: StopMove first, as for a signal, then exit status 3.
 
 Example session against the simulator (from an interactive shell):
   $ stage-sim --ignore-stdin --link /tmp/stage --trace /tmp/sim.log &
@@ -99,6 +106,28 @@ Example session against the simulator (from an interactive shell):
   ^D
 )";
 
+// The exit status of a run ended because an output was closed (e.g. the reader of a pipe left).
+constexpr int kClosedOutputStatus = 3;
+
+// Stops the stage when the object can, once it exists; whether it called StopMove.
+std::function<bool()> stopTheStage;
+// Set once the run is ending (a signal, a closed output): a report that can't be written then
+// ends nothing more.
+bool ending = false;
+
+// A closed output (SIGPIPE is ignored, so a write fails instead) ends the run, but only once the
+// stage is stopped: a script whose output nobody reads must not leave it moving.
+void endForClosedOutput(const char* stream)
+{
+    const int error = errno;
+    if (ending) return;
+    ending = true;
+    const bool stopped = stopTheStage && stopTheStage();
+    std::fprintf(stderr, "autocall: %s is closed (%s)%s; the run ends\n", stream,
+                 std::strerror(error), stopped ? ", StopMove called" : "");
+    std::_Exit(kClosedOutputStatus);
+}
+
 std::string statusCode(AutStatus status)
 {
     char buffer[16];
@@ -108,8 +137,9 @@ std::string statusCode(AutStatus status)
 
 void reportFailure(const std::string& name, const std::string& description)
 {
-    std::fprintf(stderr, "autocall: %s: %s\n", name.c_str(), description.c_str());
-    std::fflush(stderr);
+    if (std::fprintf(stderr, "autocall: %s: %s\n", name.c_str(), description.c_str()) < 0 ||
+        std::fflush(stderr) != 0)
+        endForClosedOutput("standard error");
 }
 
 void reportFailure(const std::string& name, const std::string& description, AutStatus status)
@@ -119,9 +149,9 @@ void reportFailure(const std::string& name, const std::string& description, AutS
 
 void printLine(const std::string& text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0)
+        endForClosedOutput("standard output");
 }
 
 // Runs statements on one object, bounds how deep they run one inside another (a marked line
@@ -315,12 +345,19 @@ const char* signalName(int signal)
 
 int main(int argc, char** argv)
 {
+    // A reader that has gone then shows as a failed write, handled above; SIGPIPE would end the
+    // process mid-move without a stop.
+    std::signal(SIGPIPE, SIG_IGN);
     Options options;
     int next = 1;
     for (; next < argc && argv[next][0] == '-'; ++next) {
         const std::string option = argv[next];
         if (option == "--help" || option == "-h") {
             std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (option == "--version") {
+            brelvon::printVersion("autocall");
             return 0;
         }
         if (option == "-e") {
@@ -365,12 +402,18 @@ int main(int argc, char** argv)
     }
 
     Runner runner(object.dispatch(), options.stopOnFailure);
-    autocall::Interrupts::install([&runner](int signal) {
-        const bool canStop = runner.hasMember("StopMove");
+    stopTheStage = [&runner] {
+        if (!runner.hasMember("StopMove")) return false;
+        runner.stopStage();
+        return true;
+    };
+    // The stage first, the notice after: the notice may have nowhere to go.
+    autocall::Interrupts::install([](int signal) {
+        ending = true;
+        const bool stopped = stopTheStage();
         std::fprintf(stderr, "autocall: interrupted (%s)%s\n", signalName(signal),
-                     canStop ? ", stopping the stage with StopMove" : "");
+                     stopped ? ", StopMove called" : "");
         std::fflush(stderr);
-        if (canStop) runner.stopStage();
     });
 
     // Standard input is always watched: for ESC, marked lines and the answers to a question,

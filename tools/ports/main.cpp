@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "brelvon/Version.h"
 #include "platform/serial/PortMap.h"
 #include "tools/ports/PortListing.h"
 
@@ -19,13 +20,15 @@ namespace {
 
 void usage(std::FILE* out)
 {
-    std::fputs("usage: brelvon-ports\n"
+    std::fputs("usage: brelvon-ports [--help | --version]\n"
                "Lists the serial devices present (/dev/ttyS* with a UART behind them,\n"
                "/dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*), the COM<n> that maps to each,\n"
                "its group and whether you may open it, with the command that gives access; then\n"
                "every COM<n> mapping and where it comes from: the environment variable COM<n>,\n"
                "the user's map file, the system's map file (see brelvon-ports(1)).\n"
-               "Exits 0, or 1 when a map file has a bad line.\n",
+               "Exits 0, or 1 when a map file has a bad line; 2 for a usage error.\n"
+               "  -h, --help  show this text and end\n"
+               "  --version   print the version and end\n",
                out);
 }
 
@@ -58,6 +61,10 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         usage(stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        brelvon::printVersion("brelvon-ports");
         return 0;
     }
     if (argc != 1) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "brelvon/Version.h"
 #include "platform/automation/automation.h"
 #include "tools/regsvr32/ElfVersionBlock.h"
 
@@ -24,9 +25,13 @@ void usage(std::FILE* out)
 {
     std::fputs("usage: regsvr32 [/s] [/u] PATH\n"
                "       regsvr32 --version-info FILE\n"
+               "       regsvr32 --help | --version\n"
                "  /s, -s   silent: no messages\n"
                "  /u, -u   unregister (calls DllUnregisterServer) instead of registering\n"
                "  --       what follows is PATH, even if it looks like an option\n"
+               "  --version-info FILE  print the library's version block without loading it\n"
+               "  --help, /?  show this text and end\n"
+               "  --version   print the version and end\n"
                "Loads the server library PATH and calls its DllRegisterServer entry point.\n"
                "Options and PATH may come in any order; an argument of '/' and one character\n"
                "is an option, so a file such as /x at the root is given as -- /x.\n"
@@ -82,6 +87,9 @@ int main(int argc, char** argv)
             path = arg;
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "/?") == 0) {
             usage(stdout);
+            return 0;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            brelvon::printVersion("regsvr32");
             return 0;
         } else if (std::strcmp(arg, "--version-info") == 0) {
             if (i + 2 != argc) {
