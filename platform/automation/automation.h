@@ -280,7 +280,9 @@ typedef AutStatus (*AutDllUnregisterServerFn)(void);
 
 /* ---- registry ---------------------------------------------------------------------------- */
 /* Per user: $AUTOMATION_REGISTRY if set, else ${XDG_DATA_HOME:-$HOME/.local/share}/automation.
- * A key is "<section>/<name>" with section one of "clsid", "progid", "typelib", "interface";
+ * Machine-wide: $AUTOMATION_SYSTEM_REGISTRY if set, else /var/lib/automation; read after the
+ * user's, so a user's entry overrides the machine's, and trusted only when it, its folders and
+ * its entries are owned by root and writable by nobody else. A key is "<section>/<name>" with section one of "clsid", "progid", "typelib", "interface";
  * names are a braced identifier or a dotted creation identifier. An entry is a list of
  * name=value fields, no duplicate names. Writes are atomic (temporary file, rename); writers
  * are serialised by an exclusive flock on a lock file, and readers (creation by identifier
@@ -291,6 +293,18 @@ typedef struct AutRegistryField {
     const char* value;
 } AutRegistryField;
 
+typedef enum AutRegistryScope { AUT_REGISTRY_USER = 1, AUT_REGISTRY_MACHINE = 2 } AutRegistryScope;
+
+/* Which registry this process's writes and transactions go to from now on (the user's until
+ * set); reads always look in the user's, then the machine's. */
+AUT_API void aut_registry_set_write_scope(AutRegistryScope scope);
+/* Where a registration tool writes unless told: the machine's registry when run as root
+ * without AUTOMATION_REGISTRY, the user's otherwise. */
+AUT_API AutRegistryScope aut_registry_default_scope(void);
+/* The root folder of one registry into *path (runtime-owned), whether it exists or not;
+ * AUT_E_REGISTRY with *error saying why when there is none (no home folder, a relative path). */
+AUT_API AutStatus aut_registry_folder(AutRegistryScope scope, char** path, char** error);
+
 /* Each of write and remove is a transaction of its own. Removing an absent key succeeds. */
 AUT_API AutStatus aut_registry_write(const char* key, const AutRegistryField* fields, size_t count,
                                      char** error);
@@ -300,6 +314,9 @@ AUT_API AutStatus aut_registry_remove(const char* key, char** error);
  * AUT_E_FAIL with *error saying why. */
 AUT_API AutStatus aut_registry_read_field(const char* key, const char* field, char** value,
                                           char** error);
+/* As aut_registry_read_field, in one registry only. */
+AUT_API AutStatus aut_registry_read_field_in(AutRegistryScope scope, const char* key,
+                                             const char* field, char** value, char** error);
 
 /* A transaction: several writes and removes that readers and other transactions see all at
  * once or not at all (a class's registration, for example). Begin waits until no other

@@ -33,6 +33,7 @@ protected:
     {
         args.insert(args.begin(), AUT_TEST_REGSVR32_PATH);
         env.emplace("AUTOMATION_REGISTRY", registry_.root());  // unless a case names its own
+        env.emplace("AUTOMATION_SYSTEM_REGISTRY", registry_.machineRoot());
         ChildOptions options;
         options.environment = env;
         return runChild(args, options);
