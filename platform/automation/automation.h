@@ -366,6 +366,10 @@ AUT_API AutStatus aut_create_instance_by_progid(const char* progid, const AutGui
                                                 void** object, char** description);
 AUT_API AutStatus aut_create_instance(const AutGuid* clsid, const AutGuid* iid, void** object,
                                       char** description);
+/* Whether creation would load the server library at path: AUT_S_OK, or AUT_E_CLASSNOTREG with
+ * *reason (runtime-owned) saying why it is refused (not absolute or canonical, reached through a
+ * link, in a folder others may write, another user's). Loads nothing. */
+AUT_API AutStatus aut_library_check(const char* path, char** reason);
 /* Unloads every loaded server library whose DllCanUnloadNow says no object and no lock remain. */
 AUT_API void aut_free_unused_libraries(void);
 
