@@ -200,6 +200,24 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
+// A second name for the entry name, or where the file system has no hard links, a copy.
+bool keepOld(int sectionFd, const char* name, const std::string& backup, mode_t mode)
+{
+    if (::linkat(sectionFd, name, sectionFd, backup.c_str(), 0) == 0) return true;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return false;
+    platform::UniqueFd in(
+        ::openat(sectionFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    platform::UniqueFd out(::openat(sectionFd, backup.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!in.valid() || !out.valid()) return false;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(in.get(), buffer, sizeof buffer)) > 0) {
+        if (!writeAll(out.get(), std::string(buffer, static_cast<std::size_t>(n)))) return false;
+    }
+    return n == 0 && ::fsync(out.get()) == 0;
+}
+
 // Reads a whole small file; false with why.
 bool readAll(int fd, std::string& text, std::string& why)
 {
@@ -646,7 +664,8 @@ AutStatus Registry::Lock::take(std::size_t index, int rootFd, const std::string&
     platform::UniqueFd& held = fds_[index];
     held = platform::UniqueFd(fd);
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && scope == AUT_REGISTRY_MACHINE && status.st_uid == ::geteuid())
+    if (::fstat(fd, &status) == 0 && scope == AUT_REGISTRY_MACHINE &&
+        status.st_uid == ::geteuid() && (status.st_mode & 07777) != mode)
         ::fchmod(fd, mode);  // every user reads the machine's registry, and locks it to do so
     const std::string reason = ::fstat(fd, &status) == 0
                                    ? distrustReason(status, Expected::File, ownerOf(scope))
@@ -891,7 +910,11 @@ AutStatus Registry::Transaction::prepare(std::vector<Step>& steps, std::string& 
         if (exists) {
             const std::string backup = temporaryName(change.name);
             detail::step();
-            if (::linkat(sectionFd, name, sectionFd, backup.c_str(), 0) != 0) return fail(errno);
+            if (!keepOld(sectionFd, name, backup, fileMode(scope_))) {
+                const int error = errno;
+                ::unlinkat(sectionFd, backup.c_str(), 0);
+                return fail(error);
+            }
             step.backup = backup;
         }
     }
