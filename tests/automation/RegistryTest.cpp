@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -562,6 +564,23 @@ TEST_F(MachineRegistryTest, AnUntrustedMachineRegistryIsRefusedWithTheReason)
         chown(machine.c_str(), 0, 0);
         chmod(machine.c_str(), 0755);
     }
+}
+
+TEST_F(MachineRegistryTest, AWriterGivesUpOnALockAnyUserMayHold)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the machine's registry must be root's";
+    // Every user may lock the machine's registry shared to read it: a writer there (an
+    // installation, say) must not wait for ever on one who never lets go.
+    ASSERT_EQ(writeMachine("progid/P", {{"clsid", "{1}"}}), AUT_S_OK);
+    const int reader = open(machineEntry(".lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(flock(reader, LOCK_SH), 0);
+    std::string message;
+    EXPECT_EQ(writeMachine("progid/P", {{"clsid", "{2}"}}, &message), AUT_E_REGISTRY);
+    EXPECT_THAT(message, HasSubstr("another process has held it for 10 s"));
+    close(reader);
+    EXPECT_EQ(readField("progid/P", "clsid").value, "{1}");
+    EXPECT_EQ(writeMachine("progid/P", {{"clsid", "{2}"}}), AUT_S_OK);
 }
 
 TEST(RegistryScope, TheToolWritesTheMachinesRegistryOnlyAsRootWithoutAUserRegistry)
