@@ -282,12 +282,14 @@ typedef AutStatus (*AutDllUnregisterServerFn)(void);
 /* Per user: $AUTOMATION_REGISTRY if set, else ${XDG_DATA_HOME:-$HOME/.local/share}/automation.
  * Machine-wide: $AUTOMATION_SYSTEM_REGISTRY if set, else /var/lib/automation; read after the
  * user's, so a user's entry overrides the machine's, and trusted only when it, its folders and
- * its entries are owned by root and writable by nobody else. A key is "<section>/<name>" with section one of "clsid", "progid", "typelib", "interface";
- * names are a braced identifier or a dotted creation identifier. An entry is a list of
- * name=value fields, no duplicate names. Writes are atomic (temporary file, rename); writers
- * are serialised by an exclusive flock on a lock file, and readers (creation by identifier
- * included) hold it shared, so they never see a transaction half applied. On failure *error
- * (if not NULL) receives a runtime-owned message that says which entry and why. */
+ * its entries are owned by root and writable by nobody else. A key is "<section>/<name>" with
+ * section one of "clsid", "progid", "typelib", "interface"; names are a braced identifier or a
+ * dotted creation identifier. An entry is a list of name=value fields, no duplicate names.
+ * Writers are serialised by an exclusive flock on a lock file, and readers (creation by
+ * identifier included) hold it shared, so they never see a transaction half applied; a commit
+ * keeps a journal that puts every entry back should its writer die half way, so a reader never
+ * sees half of one then either. On failure *error (if not NULL) receives a runtime-owned message
+ * that says which entry and why. */
 typedef struct AutRegistryField {
     const char* name;
     const char* value;
