@@ -19,6 +19,7 @@
 #include "app/Messages.h"
 #include "app/NumberRules.h"
 #include "app/PadButton.h"
+#include "app/RegistrationLease.h"
 #include "platform/automation/NumberText.h"
 #include "platform/desktop/ProcessStart.h"
 #include "platform/desktop/ShortPath.h"
@@ -331,6 +332,7 @@ bool Form1::load()
         return false;
     }
 
+    lease_ = std::make_unique<RegistrationLease>(RegistrationLease::forClass("BRELVON.Stage"));
     startTool({"/s", libraryPathForTool().toStdString()});
     const ToolStart& registration = toolStarts_.back();
     if (!registration.failure.empty()) {
@@ -351,8 +353,14 @@ bool Form1::load()
 void Form1::shutDown()
 {
     shutDownStarted_ = true;
-    // Not waited for, and every failure is ignored: the close goes on regardless.
-    startTool({"/u", "/s", libraryPathForTool().toStdString()});
+    // Every failure is ignored: the close goes on regardless. The lease's unregistration is
+    // waited for, so that an instance starting meanwhile registers after it.
+    const auto unregister = [this] { startTool({"/u", "/s", libraryPathForTool().toStdString()}); };
+    if (!lease_) return unregister();
+    lease_->leave([&] {
+        unregister();
+        desktop::waitForProcess(toolStarts_.back().pid, kRegistrationWaitMs);
+    });
 }
 
 void Form1::closeEvent(QCloseEvent* event)

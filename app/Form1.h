@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -22,6 +23,7 @@ class QTimer;
 namespace app {
 
 class PadButton;
+class RegistrationLease;
 struct ButtonSet;
 
 class Form1 : public QWidget {
@@ -107,6 +109,7 @@ private:
     QString programFolder_;
     automation::Object stageObject_;
     std::vector<ToolStart> toolStarts_;
+    std::unique_ptr<RegistrationLease> lease_;  // shared with the program's other instances
     int callsWaiting_ = 0;  // calls into the object now running, nested ones included
     bool shutDownStarted_ = false;
     QColor buttonFace_;

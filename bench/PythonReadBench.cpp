@@ -74,6 +74,7 @@ int main()
         std::string folder = (std::filesystem::temp_directory_path() / "python-bench-XXXXXX");
         if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("no temporary folder");
         setenv("AUTOMATION_REGISTRY", folder.c_str(), 1);
+        setenv("AUTOMATION_SYSTEM_REGISTRY", (folder + "/system").c_str(), 1);  // never made
         const ChildResult registered =
             runChild({binPath("regsvr32"), "/s", binPath("BRELVON.dll")});
         if (registered.exitCode != 0)

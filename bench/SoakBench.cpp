@@ -85,6 +85,7 @@ int run(std::size_t statements)
     const std::string registry = pattern;
     ChildOptions options;
     options.environment["AUTOMATION_REGISTRY"] = registry;
+    options.environment["AUTOMATION_SYSTEM_REGISTRY"] = registry + "/system";  // never made
     if (runChild({binPath("regsvr32"), "/s", binPath("BRELVON.dll")}, options).exitCode != 0)
         throw std::runtime_error("regsvr32 could not register BRELVON.dll");
 

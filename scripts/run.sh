@@ -24,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 # The demo registers the library in a registry of its own: registering and unregistering it in the
 # user's one would replace, then remove, a registration the user made of another copy.
-export AUTOMATION_REGISTRY="$work/registry"
+export AUTOMATION_REGISTRY="$work/registry" AUTOMATION_SYSTEM_REGISTRY="$work/system-registry"
 
 # The simulator prints its pseudo-terminal on its first line and runs until its input closes.
 mkfifo "$work/sim-in"

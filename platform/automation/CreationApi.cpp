@@ -121,6 +121,16 @@ AUT_API AutStatus aut_create_instance(const AutGuid* clsid, const AutGuid* iid, 
     return create(*clsid, identifier, server, iid, object, description);
 }
 
+AUT_API AutStatus aut_library_check(const char* path, char** reason)
+{
+    if (reason != nullptr) *reason = nullptr;
+    if (path == nullptr) return fail(AUT_E_POINTER, "library check without a path", reason);
+    LibraryCache::Checked checked;
+    std::string why;
+    const AutStatus status = LibraryCache::check(path, checked, why);
+    return AUT_FAILED(status) ? fail(status, why, reason) : status;
+}
+
 AUT_API void aut_free_unused_libraries(void) { LibraryCache::instance().freeUnused(); }
 
 }  // extern "C"

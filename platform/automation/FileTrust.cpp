@@ -10,7 +10,7 @@
 
 namespace automation::detail {
 
-std::string distrustReason(const struct stat& status, Expected expected)
+std::string distrustReason(const struct stat& status, Expected expected, Owner owner)
 {
     if (S_ISLNK(status.st_mode)) return "it is a symbolic link";
     if (expected == Expected::Folder && !S_ISDIR(status.st_mode)) return "it is not a folder";
@@ -18,6 +18,8 @@ std::string distrustReason(const struct stat& status, Expected expected)
         return S_ISDIR(status.st_mode) ? "it is a folder, not a regular file"
                                        : "it is not a regular file";
     }
+    if (owner == Owner::Root && status.st_uid != 0)
+        return "it is not owned by root (uid " + std::to_string(status.st_uid) + ")";
     if (status.st_uid != ::geteuid() && status.st_uid != 0) {
         return "it belongs to another user (uid " + std::to_string(status.st_uid) + ")";
     }
@@ -29,7 +31,7 @@ std::string distrustReason(const struct stat& status, Expected expected)
     return {};
 }
 
-CheckedOpen openChecked(int dirFd, const std::string& name, Expected expected)
+CheckedOpen openChecked(int dirFd, const std::string& name, Expected expected, Owner owner)
 {
     CheckedOpen result;
     int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
@@ -43,7 +45,7 @@ CheckedOpen openChecked(int dirFd, const std::string& name, Expected expected)
             result.reason = "it does not exist";
         } else if ((error == ELOOP || error == ENOTDIR) &&
                    ::fstatat(dirFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0) {
-            result.reason = distrustReason(link, expected);
+            result.reason = distrustReason(link, expected, owner);
             if (result.reason.empty()) result.reason = std::strerror(error);
         } else {
             result.reason = std::strerror(error);
@@ -56,7 +58,7 @@ CheckedOpen openChecked(int dirFd, const std::string& name, Expected expected)
         result.reason = std::strerror(errno);
         return result;
     }
-    result.reason = distrustReason(status, expected);
+    result.reason = distrustReason(status, expected, owner);
     if (result.reason.empty()) result.fd = std::move(owned);
     return result;
 }

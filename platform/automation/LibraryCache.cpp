@@ -42,22 +42,8 @@ std::string nonCanonicalForm(const std::string& path)
 
 }  // namespace
 
-LibraryCache& LibraryCache::instance()
+AutStatus LibraryCache::check(const std::string& path, Checked& checked, std::string& message)
 {
-    // Never destroyed: objects of loaded libraries may outlive static destruction.
-    static auto* cache = new LibraryCache();
-    return *cache;
-}
-
-AutStatus LibraryCache::classObjectEntry(const std::string& path, AutDllGetClassObjectFn& entry,
-                                         std::string& message)
-{
-    std::lock_guard lock(mutex_);
-    if (auto it = libraries_.find(path); it != libraries_.end()) {
-        entry = it->second.getClassObject;
-        return AUT_S_OK;
-    }
-
     const std::string shown = "library " + path;
     if (path.empty() || path.front() != '/') {
         message = "library path '" + path + "' is not absolute";
@@ -93,20 +79,46 @@ AutStatus LibraryCache::classObjectEntry(const std::string& path, AutDllGetClass
         message = shown + " is refused: " + fileOpen.reason;
         return AUT_E_CLASSNOTREG;
     }
+    struct stat opened {};
+    struct stat current {};
+    if (::fstat(fileOpen.fd.get(), &opened) != 0 ||
+        ::fstatat(folderOpen.fd.get(), name.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+        opened.st_dev != current.st_dev || opened.st_ino != current.st_ino) {
+        message = shown + " is refused: it changed while it was checked";
+        return AUT_E_CLASSNOTREG;
+    }
+    checked.folder = std::move(folderOpen.fd);
+    checked.name = name;
+    return AUT_S_OK;
+}
+
+LibraryCache& LibraryCache::instance()
+{
+    // Never destroyed: objects of loaded libraries may outlive static destruction.
+    static auto* cache = new LibraryCache();
+    return *cache;
+}
+
+AutStatus LibraryCache::classObjectEntry(const std::string& path, AutDllGetClassObjectFn& entry,
+                                         std::string& message)
+{
+    std::lock_guard lock(mutex_);
+    if (auto it = libraries_.find(path); it != libraries_.end()) {
+        entry = it->second.getClassObject;
+        return AUT_S_OK;
+    }
+
+    Checked checked;
+    const AutStatus status = check(path, checked, message);
+    if (AUT_FAILED(status)) return status;
+    const std::string shown = "library " + path;
+    const std::string& name = checked.name;
 
     // Loaded through the checked folder's descriptor: the folder can't be swapped any more,
     // nobody else may write in it, and the library's $ORIGIN still finds its neighbours
     // (through the file's own descriptor it would be /proc/self/fd, which holds none).
-    struct stat checked {};
-    struct stat current {};
-    if (::fstat(fileOpen.fd.get(), &checked) != 0 ||
-        ::fstatat(folderOpen.fd.get(), name.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
-        checked.st_dev != current.st_dev || checked.st_ino != current.st_ino) {
-        message = shown + " is refused: it changed while it was checked";
-        return AUT_E_CLASSNOTREG;
-    }
     const std::string loadPath =
-        "/proc/self/fd/" + std::to_string(folderOpen.fd.get()) + "/" + name;
+        "/proc/self/fd/" + std::to_string(checked.folder.get()) + "/" + name;
     void* handle = ::dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* error = ::dlerror();
@@ -121,7 +133,7 @@ AutStatus LibraryCache::classObjectEntry(const std::string& path, AutDllGetClass
         return AUT_E_CANTLOADLIBRARY;
     }
     Library library;
-    library.folder = std::move(folderOpen.fd);
+    library.folder = std::move(checked.folder);
     library.handle = handle;
     library.getClassObject = getClassObject;
     library.canUnloadNow =

@@ -29,6 +29,16 @@ public:
 
     void freeUnused();
 
+    // A library that passed every check, opened: its folder and its file name in it.
+    struct Checked {
+        platform::UniqueFd folder;
+        std::string name;
+    };
+    // The checks made before a library is loaded (an absolute, canonical path that is the
+    // file's own; folder and file the user's or root's and writable by nobody else).
+    // AUT_E_CLASSNOTREG with message saying why when refused.
+    static AutStatus check(const std::string& path, Checked& checked, std::string& message);
+
 private:
     struct Library {
         // Keeps /proc/self/fd/<n>/ (the library's $ORIGIN) valid while loaded.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/automation/Registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -9,10 +10,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/automation/FileTrust.h"
 #include "platform/UniqueFd.h"
@@ -125,13 +129,33 @@ bool parseEntry(std::string_view text, RegistryFields& fields, std::string& why)
     return true;
 }
 
-// Creates the folder and any missing parents, each new one with mode 0700.
-bool makeFolders(const std::string& path, std::string& message)
+constexpr const char* kJournalName = ".journal";
+constexpr const char* kJournalPrefix = ".journal.";  // the journal's temporary files
+constexpr int kMachineLockWaitMs = 10000;
+
+std::atomic<int> gWriteScope{AUT_REGISTRY_USER};
+std::atomic<void (*)(int)> gStepHook{nullptr};
+
+std::size_t indexOf(AutRegistryScope scope) { return scope == AUT_REGISTRY_MACHINE ? 1 : 0; }
+
+Owner ownerOf(AutRegistryScope scope)
+{
+    return scope == AUT_REGISTRY_MACHINE ? Owner::Root : Owner::UserOrRoot;
+}
+
+// The machine's registry is read by every user; the user's by nobody else.
+mode_t folderMode(AutRegistryScope scope) { return scope == AUT_REGISTRY_MACHINE ? 0755 : 0700; }
+mode_t fileMode(AutRegistryScope scope) { return scope == AUT_REGISTRY_MACHINE ? 0644 : 0600; }
+
+// Creates the folder and any missing parents, each new one with the registry's mode.
+bool makeFolders(const std::string& path, mode_t mode, std::string& message)
 {
     for (std::size_t i = 1; i <= path.size(); ++i) {
         if (i != path.size() && path[i] != '/') continue;
         const std::string part = path.substr(0, i);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (::mkdir(part.c_str(), mode) == 0) {
+            ::chmod(part.c_str(), mode);  // the umask may have taken the read bits
+        } else if (errno != EEXIST) {
             message = "registry folder " + part + " can't be created: " + std::strerror(errno);
             return false;
         }
@@ -140,10 +164,10 @@ bool makeFolders(const std::string& path, std::string& message)
 }
 
 // Opens a registry folder (the root, or a section inside it) and checks it.
-AutStatus openFolder(int dirFd, const std::string& name, const std::string& shown,
+AutStatus openFolder(int dirFd, const std::string& name, const std::string& shown, Owner owner,
                      platform::UniqueFd& out, bool& absent, std::string& message)
 {
-    CheckedOpen opened = openChecked(dirFd, name, Expected::Folder);
+    CheckedOpen opened = openChecked(dirFd, name, Expected::Folder, owner);
     absent = opened.absent;
     if (opened.absent) return AUT_E_CLASSNOTREG;
     if (!opened.fd.valid()) {
@@ -176,11 +200,50 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
+// A second name for the entry name, or where the file system has no hard links, a copy.
+bool keepOld(int sectionFd, const char* name, const std::string& backup, mode_t mode)
+{
+    if (::linkat(sectionFd, name, sectionFd, backup.c_str(), 0) == 0) return true;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return false;
+    platform::UniqueFd in(
+        ::openat(sectionFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    platform::UniqueFd out(::openat(sectionFd, backup.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!in.valid() || !out.valid()) return false;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(in.get(), buffer, sizeof buffer)) > 0) {
+        if (!writeAll(out.get(), std::string(buffer, static_cast<std::size_t>(n)))) return false;
+    }
+    return n == 0 && ::fsync(out.get()) == 0;
+}
+
+// Reads a whole small file; false with why.
+bool readAll(int fd, std::string& text, std::string& why)
+{
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            why = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > Registry::kMaxEntrySize) {
+            why = "it is larger than " + std::to_string(Registry::kMaxEntrySize / 1024) + " KiB";
+            return false;
+        }
+    }
+}
+
 // How many registry locks this thread holds (shared or exclusive).
 thread_local int tLocksHeld = 0;
-// This thread's shared lock found no registry folder: its reads find nothing either, even if a
-// writer has made the folder since (and may be half way through a transaction in it).
-thread_local bool tRootAbsent = false;
+// This thread's shared lock found no folder for the user's (0) or the machine's (1) registry:
+// its reads find nothing there either, even if a writer has made the folder since (and may be
+// half way through a transaction in it).
+thread_local bool tRootAbsent[2] = {false, false};
 
 std::string absentText(std::string_view key, const std::string& rootPath)
 {
@@ -213,24 +276,158 @@ bool entryText(const RegistryFields& fields, std::string_view key, std::string& 
     return true;
 }
 
-// Reads one entry without taking the lock (the caller holds it, or reads one file only).
-AutStatus readEntry(const std::string& rootPath, const Key& parts, RegistryFields& fields,
-                    std::string& message)
+// ---- the journal of a commit ----
+
+// One line of <root>/.journal, "<key>\t<backup>": how to put an entry back. An empty backup
+// means the entry did not exist before.
+struct JournalLine {
+    Key key;
+    std::string backup;
+};
+
+bool validBackupName(std::string_view name)
 {
+    if (name.empty()) return true;
+    if (name.front() != '.' || name == "." || name == ".." || name.size() > 255) return false;
+    for (char c : name) {
+        if (c == '/' || isControl(c)) return false;
+    }
+    return true;
+}
+
+// The journal a commit left, if any: present tells whether there is one. A refused or
+// malformed journal fails with message: nothing can be read or written until it is dealt with.
+AutStatus readJournal(int rootFd, const std::string& rootPath, Owner owner,
+                      std::vector<JournalLine>& lines, bool& present, std::string& message)
+{
+    lines.clear();
+    present = false;
+    const std::string shown = "registry journal " + rootPath + "/" + kJournalName;
+    CheckedOpen journal = openChecked(rootFd, kJournalName, Expected::File, owner);
+    if (journal.absent) return AUT_S_OK;
+    if (!journal.fd.valid()) {
+        message = shown + " is refused: " + journal.reason;
+        return AUT_E_ACCESSDENIED;
+    }
+    present = true;
+    std::string text;
+    std::string why;
+    if (!readAll(journal.fd.get(), text, why)) {
+        message = shown + " can't be read: " + why;
+        return AUT_E_FAIL;
+    }
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        const auto tab = line.find('\t');
+        JournalLine entry;
+        std::string ignored;
+        if (end == std::string_view::npos || tab == std::string_view::npos ||
+            !parseKey(line.substr(0, tab), entry.key, ignored) ||
+            !validBackupName(line.substr(tab + 1))) {
+            message = shown + " is malformed: '" + printable(line) + "'";
+            return AUT_E_FAIL;
+        }
+        entry.backup = std::string(line.substr(tab + 1));
+        lines.push_back(std::move(entry));
+    }
+    return AUT_S_OK;
+}
+
+// Puts every entry of a journal back as it was. Each step may be done twice: a writer killed
+// here leaves the journal for the next one to finish.
+AutStatus putBack(int rootFd, const std::string& rootPath, Owner owner,
+                  const std::vector<JournalLine>& lines, std::string& message)
+{
+    for (const JournalLine& line : lines) {
+        const std::string key = line.key.section + "/" + line.key.name;
+        platform::UniqueFd sectionFd;
+        bool absent = false;
+        const AutStatus status =
+            openFolder(rootFd, line.key.section, rootPath + "/" + line.key.section, owner,
+                       sectionFd, absent, message);
+        if (absent) continue;  // nothing of the entry was made
+        if (AUT_FAILED(status)) return status;
+        const char* name = line.key.name.c_str();
+        const bool done =
+            line.backup.empty()
+                ? ::unlinkat(sectionFd.get(), name, 0) == 0 || errno == ENOENT
+                : ::renameat(sectionFd.get(), line.backup.c_str(), sectionFd.get(), name) == 0 ||
+                      errno == ENOENT;  // put back already
+        if (!done) {
+            message = "registry entry " + key + " (" + rootPath + "/" + key +
+                      ") can't be put back as it was: " + std::strerror(errno);
+            return AUT_E_REGISTRY;
+        }
+        ::fsync(sectionFd.get());
+    }
+    return AUT_S_OK;
+}
+
+// Removes what killed writers left: hidden temporary files and backups in the sections (no key
+// starts with '.') and the journal's temporaries in the root. Under the exclusive lock, so no
+// live writer's files are among them.
+void sweep(int rootFd, Owner owner)
+{
+    const auto clear = [](int dirFd, std::string_view prefix) {
+        const int copy = ::dup(dirFd);
+        DIR* folder = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (folder == nullptr) {
+            if (copy >= 0) ::close(copy);
+            return;
+        }
+        std::vector<std::string> litter;
+        while (const dirent* e = ::readdir(folder)) {
+            const std::string_view name(e->d_name);
+            if (name != "." && name != ".." && name.substr(0, prefix.size()) == prefix)
+                litter.emplace_back(name);
+        }
+        ::closedir(folder);
+        for (const std::string& name : litter) ::unlinkat(dirFd, name.c_str(), 0);
+    };
+    clear(rootFd, kJournalPrefix);
+    for (const char* section : kSections) {
+        CheckedOpen opened = openChecked(rootFd, section, Expected::Folder, owner);
+        if (opened.fd.valid()) clear(opened.fd.get(), ".");
+    }
+}
+
+// Reads one entry without taking the lock (the caller holds it, or reads one file only). A
+// journal left by a killed writer says where the entry as it was before is.
+AutStatus readEntry(AutRegistryScope scope, const std::string& rootPath, const Key& parts,
+                    RegistryFields& fields, std::string& message)
+{
+    const Owner owner = ownerOf(scope);
     const std::string key = parts.section + "/" + parts.name;
     const std::string absent = absentText(key, rootPath);
     platform::UniqueFd rootFd;
     platform::UniqueFd sectionFd;
     bool missing = false;
-    AutStatus status = openFolder(AT_FDCWD, rootPath, rootPath, rootFd, missing, message);
-    if (status == AUT_S_OK)
-        status = openFolder(rootFd.get(), parts.section, rootPath + "/" + parts.section, sectionFd,
-                            missing, message);
+    AutStatus status = openFolder(AT_FDCWD, rootPath, rootPath, owner, rootFd, missing, message);
+    std::string name = parts.name;
+    if (status == AUT_S_OK) {
+        std::vector<JournalLine> journal;
+        bool present = false;
+        status = readJournal(rootFd.get(), rootPath, owner, journal, present, message);
+        if (AUT_FAILED(status)) return status;
+        for (const JournalLine& line : journal) {
+            if (line.key.section != parts.section || line.key.name != parts.name) continue;
+            if (line.backup.empty()) {
+                message = absent;
+                return AUT_E_CLASSNOTREG;
+            }
+            name = line.backup;
+        }
+        status = openFolder(rootFd.get(), parts.section, rootPath + "/" + parts.section, owner,
+                            sectionFd, missing, message);
+    }
     if (missing) message = absent;
     if (status != AUT_S_OK) return status;
 
     const std::string shown = "registry entry " + key + " (" + rootPath + "/" + key + ")";
-    CheckedOpen entry = openChecked(sectionFd.get(), parts.name, Expected::File);
+    CheckedOpen entry = openChecked(sectionFd.get(), name, Expected::File, owner);
     if (entry.absent) {
         message = absent;
         return AUT_E_CLASSNOTREG;
@@ -240,32 +437,35 @@ AutStatus readEntry(const std::string& rootPath, const Key& parts, RegistryField
         return AUT_E_ACCESSDENIED;
     }
     std::string text;
-    char buffer[4096];
-    while (true) {
-        const ssize_t n = ::read(entry.fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            message = shown + " can't be read: " + std::strerror(errno);
-            return AUT_E_FAIL;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > Registry::kMaxEntrySize) {
-            message = shown + " is refused: it is larger than " +
-                      std::to_string(Registry::kMaxEntrySize / 1024) + " KiB";
-            return AUT_E_FAIL;
-        }
+    std::string why;
+    if (!readAll(entry.fd.get(), text, why)) {
+        const bool tooLarge = text.size() > Registry::kMaxEntrySize;
+        message = shown + (tooLarge ? " is refused: " : " can't be read: ") + why;
+        return AUT_E_FAIL;
     }
     if (text.find('\0') != std::string::npos) {
         message = shown + " is malformed: it holds a NUL character";
         return AUT_E_FAIL;
     }
-    std::string why;
     if (!parseEntry(text, fields, why)) {
         message = shown + " is malformed: " + why;
         return AUT_E_FAIL;
     }
     return AUT_S_OK;
+}
+
+// One registry's entry under the caller's lock.
+AutStatus lookIn(AutRegistryScope scope, std::string_view key, const Key& parts,
+                 RegistryFields& fields, std::string& message)
+{
+    const std::string rootPath = Registry::rootOf(scope, message);
+    if (rootPath.empty())
+        return scope == AUT_REGISTRY_MACHINE ? AUT_E_ACCESSDENIED : AUT_E_CLASSNOTREG;
+    if (tRootAbsent[indexOf(scope)]) {
+        message = absentText(key, rootPath);
+        return AUT_E_CLASSNOTREG;
+    }
+    return readEntry(scope, rootPath, parts, fields, message);
 }
 
 }  // namespace
@@ -294,20 +494,54 @@ std::string Registry::root(std::string& message)
     return std::string(home) + "/.local/share/automation";
 }
 
+std::string Registry::rootOf(AutRegistryScope scope, std::string& message)
+{
+    if (scope != AUT_REGISTRY_MACHINE) return root(message);
+    const char* own = std::getenv("AUTOMATION_SYSTEM_REGISTRY");
+    if (own == nullptr || *own == '\0') return "/var/lib/automation";
+    if (own[0] != '/') {
+        message = std::string("AUTOMATION_SYSTEM_REGISTRY is not an absolute path: ") + own;
+        return {};
+    }
+    return own;
+}
+
+void Registry::setWriteScope(AutRegistryScope scope) { gWriteScope = scope; }
+
+AutRegistryScope Registry::writeScope()
+{
+    return gWriteScope == AUT_REGISTRY_MACHINE ? AUT_REGISTRY_MACHINE : AUT_REGISTRY_USER;
+}
+
+void Registry::setCommitStepHook(void (*hook)(int step)) { gStepHook = hook; }
+
 AutStatus Registry::read(std::string_view key, RegistryFields& fields, std::string& message)
 {
     Key parts;
     if (!parseKey(key, parts, message)) return AUT_E_INVALIDARG;
-    const std::string rootPath = root(message);
-    if (rootPath.empty()) return AUT_E_CLASSNOTREG;
+    Lock lock;
+    AutStatus status = lock.shared(message);
+    if (AUT_FAILED(status)) return status;
+    // The machine's entry counts only where the user has none: absent from both, the user's
+    // registry says so.
+    status = lookIn(AUT_REGISTRY_USER, key, parts, fields, message);
+    if (status != AUT_E_CLASSNOTREG) return status;
+    std::string machineMessage;
+    const AutStatus machine = lookIn(AUT_REGISTRY_MACHINE, key, parts, fields, machineMessage);
+    if (machine == AUT_E_CLASSNOTREG) return status;
+    message = machineMessage;
+    return machine;
+}
+
+AutStatus Registry::readIn(AutRegistryScope scope, std::string_view key, RegistryFields& fields,
+                           std::string& message)
+{
+    Key parts;
+    if (!parseKey(key, parts, message)) return AUT_E_INVALIDARG;
     Lock lock;
     const AutStatus status = lock.shared(message);
     if (AUT_FAILED(status)) return status;
-    if (tRootAbsent) {
-        message = absentText(key, rootPath);
-        return AUT_E_CLASSNOTREG;
-    }
-    return readEntry(rootPath, parts, fields, message);
+    return lookIn(scope, key, parts, fields, message);
 }
 
 AutStatus Registry::readField(std::string_view key, std::string_view field, std::string& value,
@@ -356,51 +590,70 @@ Registry::Lock::~Lock() { release(); }
 
 void Registry::Lock::release()
 {
-    fd_.reset();  // closing it releases the flock
+    for (std::size_t i = 0; i < 2; ++i) {
+        fds_[i].reset();  // closing it releases the flock
+        if (rootAbsent_[i]) tRootAbsent[i] = false;
+        rootAbsent_[i] = false;
+    }
     if (counted_) --tLocksHeld;
-    if (rootAbsent_) tRootAbsent = false;
     counted_ = false;
-    rootAbsent_ = false;
 }
 
 AutStatus Registry::Lock::shared(std::string& message)
 {
     if (tLocksHeld > 0) return AUT_S_OK;  // this thread's own lock already keeps writers out
-    std::string ignored;
-    const std::string rootPath = root(ignored);
-    if (rootPath.empty()) return AUT_S_OK;  // the read itself says why
-    platform::UniqueFd rootFd;
-    bool absent = false;
-    const AutStatus status = openFolder(AT_FDCWD, rootPath, rootPath, rootFd, absent, message);
-    if (absent) {
-        // Nothing registered. Held like a lock, so that this thread's further reads agree.
-        counted_ = rootAbsent_ = tRootAbsent = true;
-        ++tLocksHeld;
-        return AUT_S_OK;
+    for (const AutRegistryScope scope : {AUT_REGISTRY_USER, AUT_REGISTRY_MACHINE}) {
+        const std::size_t index = indexOf(scope);
+        std::string why;
+        const std::string rootPath = rootOf(scope, why);
+        if (rootPath.empty()) continue;  // the read itself says why
+        platform::UniqueFd rootFd;
+        bool absent = false;
+        AutStatus status =
+            openFolder(AT_FDCWD, rootPath, rootPath, ownerOf(scope), rootFd, absent, why);
+        if (absent) {
+            // Nothing registered. Held like a lock, so that this thread's further reads agree.
+            rootAbsent_[index] = tRootAbsent[index] = true;
+            continue;
+        }
+        if (AUT_SUCCEEDED(status)) status = take(index, rootFd.get(), rootPath, false, false, why);
+        if (AUT_FAILED(status) && scope == AUT_REGISTRY_USER) {
+            release();
+            message = why;
+            return status;
+        }
     }
-    if (AUT_FAILED(status)) return status;
-    return take(rootFd.get(), rootPath, false, false, message);
+    counted_ = true;
+    ++tLocksHeld;
+    return AUT_S_OK;
 }
 
-AutStatus Registry::Lock::exclusive(int rootFd, const std::string& rootPath, std::string& message)
+AutStatus Registry::Lock::exclusive(AutRegistryScope scope, int rootFd, const std::string& rootPath,
+                                    std::string& message)
 {
     if (tLocksHeld > 0) {
         message = "the registry " + rootPath +
                   " is already locked by this thread (a transaction or read still open)";
         return AUT_E_FAIL;
     }
-    return take(rootFd, rootPath, true, true, message);
+    const AutStatus status = take(indexOf(scope), rootFd, rootPath, true, true, message);
+    if (AUT_FAILED(status)) return status;
+    counted_ = true;
+    ++tLocksHeld;
+    return AUT_S_OK;
 }
 
-AutStatus Registry::Lock::take(int rootFd, const std::string& rootPath, bool exclusive, bool create,
-                               std::string& message)
+AutStatus Registry::Lock::take(std::size_t index, int rootFd, const std::string& rootPath,
+                               bool exclusive, bool create, std::string& message)
 {
+    const AutRegistryScope scope = index == 1 ? AUT_REGISTRY_MACHINE : AUT_REGISTRY_USER;
     const std::string shown = "registry lock " + rootPath + "/" + kLockName;
     constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-    int fd = ::openat(rootFd, kLockName, (create ? O_RDWR | O_CREAT : O_RDONLY) | kFlags, 0600);
+    const mode_t mode = fileMode(scope);
+    int fd = ::openat(rootFd, kLockName, (create ? O_RDWR | O_CREAT : O_RDONLY) | kFlags, mode);
     if (fd < 0 && errno == ENOENT && !create) {
         // A reader makes the lock file too: a writer may be about to.
-        fd = ::openat(rootFd, kLockName, O_RDWR | O_CREAT | kFlags, 0600);
+        fd = ::openat(rootFd, kLockName, O_RDWR | O_CREAT | kFlags, mode);
         // Who can't create a file here can't write an entry either: there is nothing to wait for.
         if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) return AUT_S_OK;
     }
@@ -408,24 +661,39 @@ AutStatus Registry::Lock::take(int rootFd, const std::string& rootPath, bool exc
         message = shown + " can't be opened: " + std::strerror(errno);
         return AUT_E_REGISTRY;
     }
-    fd_ = platform::UniqueFd(fd);
+    platform::UniqueFd& held = fds_[index];
+    held = platform::UniqueFd(fd);
     struct stat status {};
-    const std::string reason =
-        ::fstat(fd, &status) == 0 ? distrustReason(status, Expected::File) : std::strerror(errno);
+    if (::fstat(fd, &status) == 0 && scope == AUT_REGISTRY_MACHINE &&
+        status.st_uid == ::geteuid() && (status.st_mode & 07777) != mode)
+        ::fchmod(fd, mode);  // every user reads the machine's registry, and locks it to do so
+    const std::string reason = ::fstat(fd, &status) == 0
+                                   ? distrustReason(status, Expected::File, ownerOf(scope))
+                                   : std::strerror(errno);
     if (!reason.empty()) {
-        fd_.reset();
+        held.reset();
         message = shown + " is refused: " + reason;
         return AUT_E_ACCESSDENIED;
     }
-    while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    // Any user may hold the machine's lock shared, for as long as it likes: a writer there
+    // gives up after a while instead of hanging an installation.
+    const bool bounded = exclusive && scope == AUT_REGISTRY_MACHINE;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kMachineLockWaitMs);
+    while (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | (bounded ? LOCK_NB : 0)) != 0) {
+        if (errno == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         if (errno != EINTR) {
-            fd_.reset();
-            message = shown + " can't be taken: " + std::strerror(errno);
+            message = errno == EWOULDBLOCK
+                          ? shown + " can't be taken: another process has held it for " +
+                                std::to_string(kMachineLockWaitMs / 1000) + " s"
+                          : shown + " can't be taken: " + std::strerror(errno);
+            held.reset();
             return AUT_E_REGISTRY;
         }
     }
-    counted_ = true;
-    ++tLocksHeld;
     return AUT_S_OK;
 }
 
@@ -437,26 +705,48 @@ AutStatus Registry::Transaction::begin(std::string& message)
         message = "registry transaction begun twice";
         return AUT_E_FAIL;
     }
-    rootPath_ = root(message);
+    scope_ = writeScope();
+    rootPath_ = rootOf(scope_, message);
     if (rootPath_.empty()) return AUT_E_REGISTRY;
-    if (!makeFolders(rootPath_, message)) return AUT_E_REGISTRY;
+    if (!makeFolders(rootPath_, folderMode(scope_), message)) return AUT_E_REGISTRY;
     bool absent = false;
-    AutStatus status = openFolder(AT_FDCWD, rootPath_, rootPath_, rootFd_, absent, message);
+    AutStatus status =
+        openFolder(AT_FDCWD, rootPath_, rootPath_, ownerOf(scope_), rootFd_, absent, message);
     if (absent) message = "registry folder " + rootPath_ + " vanished";
     if (status != AUT_S_OK) return absent ? AUT_E_REGISTRY : status;
-    status = lock_.exclusive(rootFd_.get(), rootPath_, message);
+    status = lock_.exclusive(scope_, rootFd_.get(), rootPath_, message);
     if (AUT_FAILED(status)) {
         rootFd_.reset();
         return status;
     }
     active_ = true;
-    return AUT_S_OK;
+    status = recover(message);
+    if (AUT_FAILED(status)) rollback();
+    return status;
+}
+
+AutStatus Registry::Transaction::recover(std::string& message)
+{
+    std::vector<JournalLine> journal;
+    bool present = false;
+    const Owner owner = ownerOf(scope_);
+    AutStatus status = readJournal(rootFd_.get(), rootPath_, owner, journal, present, message);
+    if (AUT_SUCCEEDED(status) && present) {
+        status = putBack(rootFd_.get(), rootPath_, owner, journal, message);
+        if (AUT_SUCCEEDED(status)) {
+            ::unlinkat(rootFd_.get(), kJournalName, 0);
+            ::fsync(rootFd_.get());
+        }
+    }
+    if (AUT_SUCCEEDED(status)) sweep(rootFd_.get(), owner);
+    return status;
 }
 
 void Registry::Transaction::rollback()
 {
     active_ = false;
     changes_.clear();
+    sections_.clear();
     rootFd_.reset();
     lock_.release();
 }
@@ -514,7 +804,190 @@ AutStatus Registry::Transaction::read(std::string_view key, RegistryFields& fiel
         parseEntry(*change.text, fields, why);  // written by write: always well formed
         return AUT_S_OK;
     }
-    return readEntry(rootPath_, parts, fields, message);
+    return readEntry(scope_, rootPath_, parts, fields, message);
+}
+
+namespace {
+
+// Counts the changes a commit makes on disk, for the test seam.
+class StepCounter {
+public:
+    void operator()()
+    {
+        if (auto* hook = gStepHook.load()) hook(next_);
+        ++next_;
+    }
+
+private:
+    int next_ = 0;
+};
+
+thread_local StepCounter* tSteps = nullptr;
+
+void step()
+{
+    if (tSteps != nullptr) (*tSteps)();
+}
+
+}  // namespace
+
+AutStatus Registry::Transaction::openSection(const Change& change, int& fd, std::string& message)
+{
+    for (const auto& [name, open] : sections_) {
+        if (name == change.section) {
+            fd = open.get();
+            return AUT_S_OK;
+        }
+    }
+    const std::string path = rootPath_ + "/" + change.section;
+    if (change.text) {
+        step();
+        if (::mkdirat(rootFd_.get(), change.section.c_str(), folderMode(scope_)) == 0)
+            ::fchmodat(rootFd_.get(), change.section.c_str(), folderMode(scope_), 0);
+        else if (errno != EEXIST) {
+            message = "registry folder " + path + " can't be created: " + std::strerror(errno);
+            return AUT_E_REGISTRY;
+        }
+    }
+    platform::UniqueFd opened;
+    bool absent = false;
+    const AutStatus status =
+        openFolder(rootFd_.get(), change.section, path, ownerOf(scope_), opened, absent, message);
+    if (absent && !change.text) return AUT_S_OK;  // nothing to remove
+    if (absent) message = "registry folder " + path + " vanished";
+    if (status != AUT_S_OK) return absent ? AUT_E_REGISTRY : status;
+    fd = opened.get();
+    sections_.emplace_back(change.section, std::move(opened));
+    return AUT_S_OK;
+}
+
+// Everything that may fail on the way in, before any entry changes: each new text in a
+// temporary file, each old entry under a second name.
+AutStatus Registry::Transaction::prepare(std::vector<Step>& steps, std::string& message)
+{
+    for (const Change& change : changes_) {
+        int sectionFd = -1;
+        AutStatus status = openSection(change, sectionFd, message);
+        if (AUT_FAILED(status)) return status;
+        if (sectionFd < 0) continue;
+        Step& step = steps.emplace_back();
+        step.change = &change;
+        step.sectionFd = sectionFd;
+        const std::string verb = change.text ? "written" : "removed";
+        step.shown = "registry entry " + change.key + " (" + rootPath_ + "/" + change.key +
+                     ") can't be " + verb + ": ";
+        const auto fail = [&](int error) {
+            message = step.shown + std::strerror(error);
+            return AUT_E_REGISTRY;
+        };
+        const char* name = change.name.c_str();
+        struct stat old {};
+        const bool exists = ::fstatat(sectionFd, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists && S_ISDIR(old.st_mode)) {
+            message = step.shown + "it is a folder";
+            return AUT_E_REGISTRY;
+        }
+        if (change.text) {
+            platform::UniqueFd out;
+            for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
+                step.temporary = temporaryName(change.name);
+                detail::step();
+                out = platform::UniqueFd(
+                    ::openat(sectionFd, step.temporary.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                if (!out.valid() && errno != EEXIST) break;
+            }
+            if (!out.valid()) {
+                const int error = errno;
+                step.temporary.clear();
+                return fail(error);
+            }
+            detail::step();
+            if (!writeAll(out.get(), *change.text) || ::fchmod(out.get(), fileMode(scope_)) != 0 ||
+                ::fsync(out.get()) != 0)
+                return fail(errno);
+        }
+        if (exists) {
+            const std::string backup = temporaryName(change.name);
+            detail::step();
+            if (!keepOld(sectionFd, name, backup, fileMode(scope_))) {
+                const int error = errno;
+                ::unlinkat(sectionFd, backup.c_str(), 0);
+                return fail(error);
+            }
+            step.backup = backup;
+        }
+    }
+    return AUT_S_OK;
+}
+
+// The commit's point of no return for readers: from here on, whatever happens to this writer,
+// every entry reads as the journal puts it back until the journal is gone.
+AutStatus Registry::Transaction::writeJournal(const std::vector<Step>& steps, std::string& message)
+{
+    std::string text;
+    for (const Step& s : steps) text += s.change->key + "\t" + s.backup + "\n";
+    const std::string shown = "registry journal " + rootPath_ + "/" + kJournalName;
+    const std::string temporary = temporaryName(kJournalName + 1);
+    step();
+    platform::UniqueFd out(::openat(rootFd_.get(), temporary.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) {
+        message = shown + " can't be written: " + std::strerror(errno);
+        return AUT_E_REGISTRY;
+    }
+    step();
+    bool written = writeAll(out.get(), text) && ::fchmod(out.get(), fileMode(scope_)) == 0 &&
+                   ::fsync(out.get()) == 0;
+    if (written) {
+        step();
+        written = ::renameat(rootFd_.get(), temporary.c_str(), rootFd_.get(), kJournalName) == 0;
+    }
+    if (!written) {
+        message = shown + " can't be written: " + std::strerror(errno);
+        ::unlinkat(rootFd_.get(), temporary.c_str(), 0);
+        return AUT_E_REGISTRY;
+    }
+    ::fsync(rootFd_.get());
+    return AUT_S_OK;
+}
+
+AutStatus Registry::Transaction::swapIn(const std::vector<Step>& steps, std::string& message)
+{
+    for (const Step& s : steps) {
+        const char* name = s.change->name.c_str();
+        step();
+        const bool done =
+            s.temporary.empty()
+                ? ::unlinkat(s.sectionFd, name, 0) == 0 || errno == ENOENT
+                : ::renameat(s.sectionFd, s.temporary.c_str(), s.sectionFd, name) == 0;
+        if (done) continue;
+        message = s.shown + std::strerror(errno);
+        // Back as it was, by the journal's own steps: should that fail too, the journal stays
+        // and the next reader and writer still see the entries as they were.
+        std::vector<JournalLine> lines;
+        for (const Step& t : steps)
+            lines.push_back({{t.change->section, t.change->name}, t.backup});
+        std::string ignored;
+        if (AUT_SUCCEEDED(putBack(rootFd_.get(), rootPath_, ownerOf(scope_), lines, ignored)))
+            ::unlinkat(rootFd_.get(), kJournalName, 0);
+        return AUT_E_REGISTRY;
+    }
+    return AUT_S_OK;
+}
+
+// The commit is done once the journal is gone; the backups are then of no use.
+void Registry::Transaction::finish(const std::vector<Step>& steps)
+{
+    for (const auto& section : sections_) ::fsync(section.second.get());  // the swaps' own
+    step();
+    ::unlinkat(rootFd_.get(), kJournalName, 0);
+    ::fsync(rootFd_.get());
+    for (const Step& s : steps) {
+        if (s.backup.empty()) continue;
+        step();
+        ::unlinkat(s.sectionFd, s.backup.c_str(), 0);
+    }
 }
 
 AutStatus Registry::Transaction::commit(std::string& message)
@@ -523,124 +996,29 @@ AutStatus Registry::Transaction::commit(std::string& message)
         message = "registry commit outside an open transaction";
         return AUT_E_FAIL;
     }
-    // One step per change: its section, its new text in a temporary file, and the old entry
-    // moved aside under a backup name until every change is in.
-    struct Step {
-        const Change* change = nullptr;
-        int sectionFd = -1;  // -1: a remove in a section that doesn't exist
-        std::string shown;
-        std::string temporary;  // empty once renamed into place (or for a remove)
-        std::string backup;     // set once the old entry is moved aside
-        bool placed = false;    // the new entry is in place
-    };
-    std::vector<std::pair<std::string, platform::UniqueFd>> sections;
+    StepCounter counter;
+    tSteps = &counter;
     std::vector<Step> steps;
-    const auto sectionFor = [&](const Change& change, int& fd) {
-        for (const auto& [name, open] : sections) {
-            if (name == change.section) {
-                fd = open.get();
-                return AUT_S_OK;
-            }
-        }
-        const std::string path = rootPath_ + "/" + change.section;
-        if (change.text && ::mkdirat(rootFd_.get(), change.section.c_str(), 0700) != 0 &&
-            errno != EEXIST) {
-            message = "registry folder " + path + " can't be created: " + std::strerror(errno);
-            return AUT_E_REGISTRY;
-        }
-        platform::UniqueFd opened;
-        bool absent = false;
-        const AutStatus status =
-            openFolder(rootFd_.get(), change.section, path, opened, absent, message);
-        if (absent && !change.text) return AUT_S_OK;  // nothing to remove
-        if (absent) message = "registry folder " + path + " vanished";
-        if (status != AUT_S_OK) return absent ? AUT_E_REGISTRY : status;
-        fd = opened.get();
-        sections.emplace_back(change.section, std::move(opened));
-        return AUT_S_OK;
-    };
-    const auto undo = [&] {
-        for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-            const char* name = step->change->name.c_str();
-            if (!step->backup.empty())
-                ::renameat(step->sectionFd, step->backup.c_str(), step->sectionFd, name);
-            else if (step->placed)
-                ::unlinkat(step->sectionFd, name, 0);
-            if (!step->temporary.empty()) ::unlinkat(step->sectionFd, step->temporary.c_str(), 0);
-        }
-    };
-    const auto fail = [&](AutStatus status) {
-        undo();
-        rollback();
-        return status;
-    };
-
-    // Everything that may fail on the way in is done before any entry changes.
-    for (const Change& change : changes_) {
-        Step step;
-        step.change = &change;
-        const std::string verb = change.text ? "written" : "removed";
-        step.shown = "registry entry " + change.key + " (" + rootPath_ + "/" + change.key +
-                     ") can't be " + verb + ": ";
-        const AutStatus status = sectionFor(change, step.sectionFd);
-        if (AUT_FAILED(status)) return fail(status);
-        if (step.sectionFd < 0) continue;
-        struct stat old {};
-        if (::fstatat(step.sectionFd, change.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(old.st_mode)) {
-            message = step.shown + "it is a folder";
-            return fail(AUT_E_REGISTRY);
-        }
-        if (change.text) {
-            platform::UniqueFd out;
-            for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
-                step.temporary = temporaryName(change.name);
-                out = platform::UniqueFd(
-                    ::openat(step.sectionFd, step.temporary.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-                if (!out.valid() && errno != EEXIST) break;
-            }
-            if (!out.valid()) {
-                message = step.shown + std::strerror(errno);
-                step.temporary.clear();
-                return fail(AUT_E_REGISTRY);
-            }
-            const bool written = writeAll(out.get(), *change.text) && ::fsync(out.get()) == 0;
-            const int error = errno;
-            steps.push_back(std::move(step));
-            if (!written) {
-                message = steps.back().shown + std::strerror(error);
-                return fail(AUT_E_REGISTRY);
-            }
-        } else {
-            steps.push_back(std::move(step));
+    AutStatus status = prepare(steps, message);
+    if (AUT_SUCCEEDED(status) && !steps.empty()) {
+        status = writeJournal(steps, message);
+        if (AUT_SUCCEEDED(status)) status = swapIn(steps, message);
+        if (AUT_SUCCEEDED(status)) finish(steps);
+    }
+    if (AUT_FAILED(status)) {
+        // What prepare made and swapIn did not use. The backups only once no journal needs
+        // them.
+        struct stat journal {};
+        const bool journalLeft =
+            ::fstatat(rootFd_.get(), kJournalName, &journal, AT_SYMLINK_NOFOLLOW) == 0;
+        for (const Step& s : steps) {
+            if (!s.temporary.empty()) ::unlinkat(s.sectionFd, s.temporary.c_str(), 0);
+            if (!s.backup.empty() && !journalLeft) ::unlinkat(s.sectionFd, s.backup.c_str(), 0);
         }
     }
-
-    // Readers are kept out by the lock while the entries are swapped in one by one.
-    for (Step& step : steps) {
-        const char* name = step.change->name.c_str();
-        const std::string backup = temporaryName(step.change->name);
-        if (::renameat(step.sectionFd, name, step.sectionFd, backup.c_str()) == 0) {
-            step.backup = backup;
-        } else if (errno != ENOENT) {
-            message = step.shown + std::strerror(errno);
-            return fail(AUT_E_REGISTRY);
-        }
-        if (step.temporary.empty()) continue;
-        if (::renameat(step.sectionFd, step.temporary.c_str(), step.sectionFd, name) != 0) {
-            message = step.shown + std::strerror(errno);
-            return fail(AUT_E_REGISTRY);
-        }
-        step.temporary.clear();
-        step.placed = true;
-    }
-    for (const Step& step : steps) {
-        if (!step.backup.empty()) ::unlinkat(step.sectionFd, step.backup.c_str(), 0);
-    }
-    for (const auto& section : sections) ::fsync(section.second.get());  // the renames' own
-    rollback();  // ends the transaction: nothing is left to undo
-    return AUT_S_OK;
+    tSteps = nullptr;
+    rollback();  // ends the transaction
+    return status;
 }
 
 }  // namespace automation::detail

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The registry's C entry points: argument checks and hand-over of the message text.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -85,6 +88,44 @@ AUT_API AutStatus aut_registry_read_field(const char* key, const char* field, ch
     std::string message;
     const AutStatus status = Registry::readField(key, field, text, message);
     return readFieldResult(status, text, message, value, error);
+}
+
+AUT_API AutStatus aut_registry_read_field_in(AutRegistryScope scope, const char* key,
+                                             const char* field, char** value, char** error)
+{
+    if (value != nullptr) *value = nullptr;
+    if (key == nullptr || field == nullptr || value == nullptr)
+        return report(AUT_E_POINTER, "registry read without a key, field or result", error);
+    if (scope != AUT_REGISTRY_USER && scope != AUT_REGISTRY_MACHINE)
+        return report(AUT_E_INVALIDARG, "registry read of an unknown registry", error);
+    RegistryFields fields;
+    std::string text;
+    std::string message;
+    AutStatus status = Registry::readIn(scope, key, fields, message);
+    if (AUT_SUCCEEDED(status)) status = Registry::findField(fields, key, field, text, message);
+    return readFieldResult(status, text, message, value, error);
+}
+
+AUT_API void aut_registry_set_write_scope(AutRegistryScope scope)
+{
+    Registry::setWriteScope(scope);
+}
+
+AUT_API AutRegistryScope aut_registry_default_scope(void)
+{
+    const char* own = std::getenv("AUTOMATION_REGISTRY");
+    const bool ownSet = own != nullptr && *own != '\0';
+    return ::geteuid() == 0 && !ownSet ? AUT_REGISTRY_MACHINE : AUT_REGISTRY_USER;
+}
+
+AUT_API AutStatus aut_registry_folder(AutRegistryScope scope, char** path, char** error)
+{
+    if (path == nullptr) return report(AUT_E_POINTER, "registry folder without a result", error);
+    std::string message;
+    const std::string root = Registry::rootOf(scope, message);
+    *path = root.empty() ? nullptr : aut_text_alloc(root.c_str());
+    if (root.empty()) return report(AUT_E_REGISTRY, message, error);
+    return report(*path != nullptr ? AUT_S_OK : AUT_E_OUTOFMEMORY, "out of memory", error);
 }
 
 AUT_API AutStatus aut_registry_transaction_begin(AutRegistryTransaction** transaction, char** error)

@@ -280,16 +280,32 @@ typedef AutStatus (*AutDllUnregisterServerFn)(void);
 
 /* ---- registry ---------------------------------------------------------------------------- */
 /* Per user: $AUTOMATION_REGISTRY if set, else ${XDG_DATA_HOME:-$HOME/.local/share}/automation.
- * A key is "<section>/<name>" with section one of "clsid", "progid", "typelib", "interface";
- * names are a braced identifier or a dotted creation identifier. An entry is a list of
- * name=value fields, no duplicate names. Writes are atomic (temporary file, rename); writers
- * are serialised by an exclusive flock on a lock file, and readers (creation by identifier
- * included) hold it shared, so they never see a transaction half applied. On failure *error
- * (if not NULL) receives a runtime-owned message that says which entry and why. */
+ * Machine-wide: $AUTOMATION_SYSTEM_REGISTRY if set, else /var/lib/automation; read after the
+ * user's, so a user's entry overrides the machine's, and trusted only when it, its folders and
+ * its entries are owned by root and writable by nobody else. A key is "<section>/<name>" with
+ * section one of "clsid", "progid", "typelib", "interface"; names are a braced identifier or a
+ * dotted creation identifier. An entry is a list of name=value fields, no duplicate names.
+ * Writers are serialised by an exclusive flock on a lock file, and readers (creation by
+ * identifier included) hold it shared, so they never see a transaction half applied; a commit
+ * keeps a journal that puts every entry back should its writer die half way, so a reader never
+ * sees half of one then either. On failure *error (if not NULL) receives a runtime-owned message
+ * that says which entry and why. */
 typedef struct AutRegistryField {
     const char* name;
     const char* value;
 } AutRegistryField;
+
+typedef enum AutRegistryScope { AUT_REGISTRY_USER = 1, AUT_REGISTRY_MACHINE = 2 } AutRegistryScope;
+
+/* Which registry this process's writes and transactions go to from now on (the user's until
+ * set); reads always look in the user's, then the machine's. */
+AUT_API void aut_registry_set_write_scope(AutRegistryScope scope);
+/* Where a registration tool writes unless told: the machine's registry when run as root
+ * without AUTOMATION_REGISTRY, the user's otherwise. */
+AUT_API AutRegistryScope aut_registry_default_scope(void);
+/* The root folder of one registry into *path (runtime-owned), whether it exists or not;
+ * AUT_E_REGISTRY with *error saying why when there is none (no home folder, a relative path). */
+AUT_API AutStatus aut_registry_folder(AutRegistryScope scope, char** path, char** error);
 
 /* Each of write and remove is a transaction of its own. Removing an absent key succeeds. */
 AUT_API AutStatus aut_registry_write(const char* key, const AutRegistryField* fields, size_t count,
@@ -300,6 +316,9 @@ AUT_API AutStatus aut_registry_remove(const char* key, char** error);
  * AUT_E_FAIL with *error saying why. */
 AUT_API AutStatus aut_registry_read_field(const char* key, const char* field, char** value,
                                           char** error);
+/* As aut_registry_read_field, in one registry only. */
+AUT_API AutStatus aut_registry_read_field_in(AutRegistryScope scope, const char* key,
+                                             const char* field, char** value, char** error);
 
 /* A transaction: several writes and removes that readers and other transactions see all at
  * once or not at all (a class's registration, for example). Begin waits until no other
@@ -349,6 +368,10 @@ AUT_API AutStatus aut_create_instance_by_progid(const char* progid, const AutGui
                                                 void** object, char** description);
 AUT_API AutStatus aut_create_instance(const AutGuid* clsid, const AutGuid* iid, void** object,
                                       char** description);
+/* Whether creation would load the server library at path: AUT_S_OK, or AUT_E_CLASSNOTREG with
+ * *reason (runtime-owned) saying why it is refused (not absolute or canonical, reached through a
+ * link, in a folder others may write, another user's). Loads nothing. */
+AUT_API AutStatus aut_library_check(const char* path, char** reason);
 /* Unloads every loaded server library whose DllCanUnloadNow says no object and no lock remain. */
 AUT_API void aut_free_unused_libraries(void);
 

@@ -18,6 +18,7 @@ BIN = os.environ.get("BRELVON_BIN_DIR") or sys.exit("BRELVON_BIN_DIR must name t
 # Before brelvon loads: no test reads the user's registry or an inherited port mapping.
 REGISTRY = tempfile.mkdtemp(prefix="brelvon-py-registry-")
 os.environ["AUTOMATION_REGISTRY"] = REGISTRY
+os.environ["AUTOMATION_SYSTEM_REGISTRY"] = os.path.join(REGISTRY, "system")  # never made
 for name in [n for n in os.environ if n.startswith("COM") and n[3:].isdigit()]:
     del os.environ[name]
 subprocess.run([os.path.join(BIN, "regsvr32"), "/s", os.path.join(BIN, "BRELVON.dll")],

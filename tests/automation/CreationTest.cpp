@@ -337,6 +337,7 @@ TEST_F(CreationTest, DecoyOfTheSameNameIsNeverLoaded)
     const std::string marker = work / "decoy-was-loaded";
     const std::map<std::string, std::string> environment = {
         {"AUTOMATION_REGISTRY", registry_.root()},
+        {"AUTOMATION_SYSTEM_REGISTRY", registry_.machineRoot()},
         {"LD_LIBRARY_PATH", work.path()},
         {"DECOY_MARKER", marker},
     };

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -448,6 +450,162 @@ TEST(RegistryRoot, FollowsTheEnvironment)
     unsetenv("XDG_DATA_HOME");
     setenv("HOME", savedHome.c_str(), 1);
     setenv("AUTOMATION_REGISTRY", saved.c_str(), 1);
+}
+
+// The machine-wide registry, beside the user's.
+class MachineRegistryTest : public RegistryTest {
+protected:
+    // Writes through the machine's registry, as regsvr32 --system does.
+    AutStatus writeMachine(const std::string& key, std::vector<AutRegistryField> fields,
+                           std::string* message = nullptr)
+    {
+        aut_registry_set_write_scope(AUT_REGISTRY_MACHINE);
+        const AutStatus s = write(key, std::move(fields), message);
+        aut_registry_set_write_scope(AUT_REGISTRY_USER);
+        return s;
+    }
+    std::string machineEntry(const std::string& key) const
+    {
+        return registry_.machineRoot() + "/" + key;
+    }
+};
+
+TEST_F(MachineRegistryTest, UsedWhereTheUserHasNoEntryAndTheUsersEntryWins)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the machine's registry must be root's";
+    ASSERT_EQ(writeMachine("progid/P", {{"clsid", "{machine}"}}), AUT_S_OK);
+    // Written for every user to read, and only there.
+    EXPECT_EQ(modeOf(registry_.machineRoot()), 0755u);
+    EXPECT_EQ(modeOf(machineEntry("progid")), 0755u);
+    EXPECT_EQ(modeOf(machineEntry("progid/P")), 0644u);
+    EXPECT_EQ(modeOf(machineEntry(".lock")), 0644u);
+    EXPECT_FALSE(std::filesystem::exists(registry_.root()));
+
+    EXPECT_EQ(readField("progid/P", "clsid").value, "{machine}");
+    ASSERT_EQ(write("progid/P", {{"clsid", "{user}"}}), AUT_S_OK);
+    EXPECT_EQ(readField("progid/P", "clsid").value, "{user}");
+    // Each registry on its own.
+    char* value = nullptr;
+    ASSERT_EQ(
+        aut_registry_read_field_in(AUT_REGISTRY_MACHINE, "progid/P", "clsid", &value, nullptr),
+        AUT_S_OK);
+    EXPECT_STREQ(value, "{machine}");
+    aut_text_free(value);
+    // The user's entry gone, the machine's shows again; gone from both, the user's registry
+    // says so.
+    ASSERT_EQ(aut_registry_remove("progid/P", nullptr), AUT_S_OK);
+    EXPECT_EQ(readField("progid/P", "clsid").value, "{machine}");
+    aut_registry_set_write_scope(AUT_REGISTRY_MACHINE);
+    ASSERT_EQ(aut_registry_remove("progid/P", nullptr), AUT_S_OK);
+    aut_registry_set_write_scope(AUT_REGISTRY_USER);
+    const ReadResult absent = readField("progid/P", "clsid");
+    EXPECT_EQ(absent.status, AUT_E_CLASSNOTREG);
+    EXPECT_EQ(absent.error, "no registry entry progid/P in " + registry_.root());
+}
+
+TEST_F(MachineRegistryTest, AnUntrustedMachineRegistryIsRefusedWithTheReason)
+{
+    const std::string key = "clsid/{M}";
+    const std::string machine = registry_.machineRoot();
+    // Made by hand: as another user than root, the runtime itself would not write there.
+    const auto makeEntry = [&] {
+        std::filesystem::remove_all(machine);
+        std::filesystem::create_directories(machine + "/clsid");
+        chmod(machine.c_str(), 0755);
+        chmod((machine + "/clsid").c_str(), 0755);
+        writeFile(machine + "/" + key, "server=/x\n", 0644);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        const char* reason;
+        bool needsRoot;
+        bool refusesWrites;  // a spoiled folder; a spoiled entry is simply replaced
+    };
+    const std::vector<Case> cases = {
+        {"the folder others may write", [&] { chmod(machine.c_str(), 0777); },
+         "others may write it (mode 0777)", false, true},
+        {"a section others may write", [&] { chmod((machine + "/clsid").c_str(), 0775); },
+         "others may write it (mode 0775)", false, true},
+        {"an entry others may write", [&] { chmod((machine + "/" + key).c_str(), 0666); },
+         "others may write it (mode 0666)", false, false},
+        {"an entry of another user", [&] { chown((machine + "/" + key).c_str(), 65534, 65534); },
+         "not owned by root (uid 65534)", true, false},
+        {"the folder of another user", [&] { chown(machine.c_str(), 65534, 65534); },
+         "not owned by root (uid 65534)", true, true},
+        {"the folder of the user, not root", [] {}, "not owned by root", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool root = geteuid() == 0;
+        if (c.needsRoot && !root) continue;
+        // As root, the folders made are root's: only the spoiled part is refused. Otherwise
+        // the whole machine's registry is the user's, and refused for that.
+        if (root == (std::string(c.name) == "the folder of the user, not root")) continue;
+        makeEntry();
+        if (root) {
+            ASSERT_EQ(readField(key, "server").value, "/x");
+        }
+        c.spoil();
+        const ReadResult r = readField(key, "server");
+        EXPECT_EQ(r.status, AUT_E_ACCESSDENIED) << r.error;
+        EXPECT_THAT(r.error, HasSubstr(c.reason));
+        EXPECT_THAT(r.error, HasSubstr(machine));
+        // A user's own entry of the same key is still read: the machine's is never reached.
+        ASSERT_EQ(write(key, {{"server", "/mine"}}), AUT_S_OK);
+        EXPECT_EQ(readField(key, "server").value, "/mine");
+        ASSERT_EQ(aut_registry_remove(key.c_str(), nullptr), AUT_S_OK);
+        // Nor is anything written into a refused folder.
+        if (c.refusesWrites) {
+            std::string message;
+            EXPECT_TRUE(AUT_FAILED(writeMachine(key, {{"server", "/y"}}, &message)));
+            EXPECT_THAT(message, HasSubstr(c.reason));
+        }
+        chown(machine.c_str(), 0, 0);
+        chmod(machine.c_str(), 0755);
+    }
+}
+
+TEST_F(MachineRegistryTest, AWriterGivesUpOnALockAnyUserMayHold)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the machine's registry must be root's";
+    // Every user may lock the machine's registry shared to read it: a writer there (an
+    // installation, say) must not wait for ever on one who never lets go.
+    ASSERT_EQ(writeMachine("progid/P", {{"clsid", "{1}"}}), AUT_S_OK);
+    const int reader = open(machineEntry(".lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(flock(reader, LOCK_SH), 0);
+    std::string message;
+    EXPECT_EQ(writeMachine("progid/P", {{"clsid", "{2}"}}, &message), AUT_E_REGISTRY);
+    EXPECT_THAT(message, HasSubstr("another process has held it for 10 s"));
+    close(reader);
+    EXPECT_EQ(readField("progid/P", "clsid").value, "{1}");
+    EXPECT_EQ(writeMachine("progid/P", {{"clsid", "{2}"}}), AUT_S_OK);
+}
+
+TEST(RegistryScope, TheToolWritesTheMachinesRegistryOnlyAsRootWithoutAUserRegistry)
+{
+    const std::string saved = std::getenv("AUTOMATION_REGISTRY");
+    EXPECT_EQ(aut_registry_default_scope(), AUT_REGISTRY_USER);  // set: the user's
+    unsetenv("AUTOMATION_REGISTRY");
+    EXPECT_EQ(aut_registry_default_scope(),
+              geteuid() == 0 ? AUT_REGISTRY_MACHINE : AUT_REGISTRY_USER);
+    setenv("AUTOMATION_REGISTRY", saved.c_str(), 1);
+
+    char* path = nullptr;
+    ASSERT_EQ(aut_registry_folder(AUT_REGISTRY_MACHINE, &path, nullptr), AUT_S_OK);
+    EXPECT_STREQ(path, std::getenv("AUTOMATION_SYSTEM_REGISTRY"));
+    aut_text_free(path);
+    const std::string savedMachine = std::getenv("AUTOMATION_SYSTEM_REGISTRY");
+    unsetenv("AUTOMATION_SYSTEM_REGISTRY");
+    ASSERT_EQ(aut_registry_folder(AUT_REGISTRY_MACHINE, &path, nullptr), AUT_S_OK);
+    EXPECT_STREQ(path, "/var/lib/automation");
+    aut_text_free(path);
+    setenv("AUTOMATION_SYSTEM_REGISTRY", "relative", 1);
+    const ReadResult r = readField("progid/Nowhere", "clsid");
+    EXPECT_EQ(r.status, AUT_E_ACCESSDENIED);
+    EXPECT_THAT(r.error, HasSubstr("AUTOMATION_SYSTEM_REGISTRY is not an absolute path"));
+    setenv("AUTOMATION_SYSTEM_REGISTRY", savedMachine.c_str(), 1);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ protected:
     {
         args.insert(args.begin(), AUT_TEST_REGSVR32_PATH);
         env.emplace("AUTOMATION_REGISTRY", registry_.root());  // unless a case names its own
+        env.emplace("AUTOMATION_SYSTEM_REGISTRY", registry_.machineRoot());
         ChildOptions options;
         options.environment = env;
         return runChild(args, options);
@@ -150,6 +151,77 @@ TEST_F(Regsvr32Test, FailuresExitNonZeroAndSayWhy)
     const ChildResult help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.out, HasSubstr("usage: regsvr32 [/s] [/u] PATH"));
+}
+
+TEST_F(Regsvr32Test, ALibraryCreationWouldRefuseIsNotRegistered)
+{
+    // A copy in a folder that others may write: anyone could swap it before it is loaded.
+    const std::filesystem::path shared = files_ / "shared";
+    std::filesystem::create_directory(shared);
+    chmod(shared.c_str(), 0777);
+    const std::string copy = (shared / "AutTestServer.dll").string();
+    std::filesystem::copy_file(server_, copy);
+    char* reason = nullptr;
+    ASSERT_EQ(aut_library_check(copy.c_str(), &reason), AUT_E_CLASSNOTREG);
+    const std::string why = reason;
+    aut_text_free(reason);
+    EXPECT_THAT(why, HasSubstr("others may write it (mode 0777)"));
+
+    ChildResult r = run({copy});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "regsvr32: " + why + "\n");
+    EXPECT_EQ(r.out, "");
+    r = run({"/s", copy});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(clsidOfTestServer(), "");
+    EXPECT_EQ(aut_library_check(server_.c_str(), nullptr), AUT_S_OK);
+}
+
+TEST_F(Regsvr32Test, SystemWritesTheMachinesRegistry)
+{
+    const auto inMachine = [] {
+        char* value = nullptr;
+        aut_registry_read_field_in(AUT_REGISTRY_MACHINE, "progid/Aut.TestServer", "clsid", &value,
+                                   nullptr);
+        const std::string text = value != nullptr ? value : "";
+        aut_text_free(value);
+        return !text.empty();
+    };
+    const auto inUser = [] {
+        char* value = nullptr;
+        aut_registry_read_field_in(AUT_REGISTRY_USER, "progid/Aut.TestServer", "clsid", &value,
+                                   nullptr);
+        const std::string text = value != nullptr ? value : "";
+        aut_text_free(value);
+        return !text.empty();
+    };
+    if (geteuid() != 0) {
+        // The machine's registry must be root's: as anyone else the tool is refused there.
+        const ChildResult r = run({"--system", server_});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_THAT(r.err, HasSubstr("not owned by root"));
+        EXPECT_FALSE(inUser());
+        return;
+    }
+    ChildResult r = run({"--system", server_});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(inMachine());
+    EXPECT_FALSE(inUser());
+    r = run({"/u", "/s", "--system", server_});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(inMachine());
+
+    // As root without a registry of the user's own: the machine's too.
+    const std::map<std::string, std::string> noUserRegistry = {
+        {"AUTOMATION_REGISTRY", ""}, {"HOME", files_.path()}, {"XDG_DATA_HOME", files_ / "data"}};
+    r = run({"/s", server_}, noUserRegistry);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(inMachine());
+    EXPECT_FALSE(std::filesystem::exists(files_ / "data"));
+    r = run({"/s", "/u", server_}, noUserRegistry);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(inMachine());
 }
 
 TEST_F(Regsvr32Test, VersionInfoIsReadWithoutLoading)

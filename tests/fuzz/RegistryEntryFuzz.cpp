@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::string pattern = std::string(base) + "/brelvon-fuzz-registry-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     ::setenv("AUTOMATION_REGISTRY", pattern.c_str(), 1);
+    ::setenv("AUTOMATION_SYSTEM_REGISTRY", (pattern + "/system").c_str(), 1);  // never made
     ::mkdir((pattern + "/clsid").c_str(), 0700);
     entryPath = pattern + "/" + kKey;
     return 0;

@@ -13,7 +13,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-export AUTOMATION_REGISTRY=$work/registry
+export AUTOMATION_REGISTRY=$work/registry AUTOMATION_SYSTEM_REGISTRY=$work/system-registry
 mkdir -p "$AUTOMATION_REGISTRY"
 export BRELVON_USER_PORT_MAP=$work/user-ports.conf
 export BRELVON_SYSTEM_PORT_MAP=$work/system-ports.conf

@@ -32,8 +32,12 @@ int main(int argc, char** argv)
     // Port map files: never the user's or the system's. Both names point into a private
     // folder, where no file exists until a test writes one.
     const std::string maps = privateFolder("brelvon-ports");
-    if (registry.empty() || maps.empty()) return 2;
+    // Nor the machine's registry: a name in a private folder, with nothing there until a test
+    // makes it.
+    const std::string machine = privateFolder("brelvon-system-registry");
+    if (registry.empty() || maps.empty() || machine.empty()) return 2;
     setenv("AUTOMATION_REGISTRY", registry.c_str(), 1);
+    setenv("AUTOMATION_SYSTEM_REGISTRY", (machine + "/registry").c_str(), 1);
     setenv("BRELVON_USER_PORT_MAP", (maps + "/user-ports.conf").c_str(), 1);
     setenv("BRELVON_SYSTEM_PORT_MAP", (maps + "/system-ports.conf").c_str(), 1);
 
@@ -54,6 +58,7 @@ int main(int argc, char** argv)
     const int result = RUN_ALL_TESTS();
     std::error_code ignored;
     std::filesystem::remove_all(registry, ignored);
+    std::filesystem::remove_all(machine, ignored);
     std::filesystem::remove_all(maps, ignored);
     return result;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// regsvr32 [/s] [/u] PATH: registers (or unregisters) an in-process automation server by
-// calling its own DllRegisterServer (DllUnregisterServer). Options and PATH in any order.
+// regsvr32 [/s] [/u] [--system] PATH: registers (or unregisters) an in-process automation
+// server by calling its own DllRegisterServer (DllUnregisterServer). Options and PATH in any
+// order.
 // regsvr32 --version-info FILE: prints the library's version block without loading it.
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -24,15 +25,20 @@ constexpr int kUsage = 2;
 void usage(std::FILE* out)
 {
     std::fputs("usage: regsvr32 [/s] [/u] PATH\n"
+               "       regsvr32 [/s] [/u] --system PATH\n"
                "       regsvr32 --version-info FILE\n"
                "       regsvr32 --help | --version\n"
-               "  /s, -s   silent: no messages\n"
-               "  /u, -u   unregister (calls DllUnregisterServer) instead of registering\n"
-               "  --       what follows is PATH, even if it looks like an option\n"
+               "  /s, -s     silent: no messages\n"
+               "  /u, -u     unregister (calls DllUnregisterServer) instead of registering\n"
+               "  --system   in the machine-wide registry (AUTOMATION_SYSTEM_REGISTRY, default\n"
+               "             /var/lib/automation), the default when run as root without\n"
+               "             AUTOMATION_REGISTRY; the user's registry otherwise\n"
+               "  --         what follows is PATH, even if it looks like an option\n"
                "  --version-info FILE  print the library's version block without loading it\n"
                "  --help, /?  show this text and end\n"
                "  --version   print the version and end\n"
                "Loads the server library PATH and calls its DllRegisterServer entry point.\n"
+               "A library that creation would refuse to load is not registered.\n"
                "Options and PATH may come in any order; an argument of '/' and one character\n"
                "is an option, so a file such as /x at the root is given as -- /x.\n"
                "Exits 0 on success, 1 when the library or its entry point fails, 2 for a\n"
@@ -76,6 +82,7 @@ int main(int argc, char** argv)
 {
     bool silent = false;
     bool unregister = false;
+    bool machine = false;
     const char* path = nullptr;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -103,6 +110,8 @@ int main(int argc, char** argv)
             silent = true;
         } else if (isOption(arg, 'u')) {
             unregister = true;
+        } else if (std::strcmp(arg, "--system") == 0) {
+            machine = true;
         } else {
             return usageError(std::string("unknown option '") + arg + "'");
         }
@@ -122,6 +131,16 @@ int main(int argc, char** argv)
         if (!silent) std::fprintf(stderr, "regsvr32: %s: not a regular file\n", canonical);
         return kFailed;
     }
+    // What creation would refuse to load is never registered: the runtime's own reason.
+    if (!unregister) {
+        char* reason = nullptr;
+        if (AUT_FAILED(aut_library_check(canonical, &reason))) {
+            if (!silent) std::fprintf(stderr, "regsvr32: %s\n", reason);
+            aut_text_free(reason);
+            return kFailed;
+        }
+    }
+    aut_registry_set_write_scope(machine ? AUT_REGISTRY_MACHINE : aut_registry_default_scope());
     void* library = ::dlopen(canonical, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* error = ::dlerror();
