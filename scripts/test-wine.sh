@@ -120,7 +120,7 @@ programs_for() {  # sets wine, regsvr32, cscript, dll, client for $arch
   fi
 }
 
-# Our regsvr32.exe, on the prefix as booted.
+# Our regsvr32.exe and the installer, on the prefix as booted.
 [ "$mode" = --bench ] || source scripts/test-wine-installer.sh
 
 if [ "$mode" = --bench ]; then
