@@ -96,6 +96,7 @@ reg_value() {  # $1: wine, $2: key, $3: value name or "" for the default; prints
 }
 files_of_drive() { (cd "$work/prefix/drive_c" && find . | sort); }
 
+echo "    regsvr32.exe, both architectures, in $(( $(date +%s) - installer_started )) s"
 echo "test-wine: the installer"
 arch=setup
 dist=$inst/dist

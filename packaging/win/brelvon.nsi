@@ -24,6 +24,7 @@ SetCompressor /SOLID lzma
 Name "BRELVON ${BRELVON_VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\BRELVON"
+BrandingText "BRELVON ${BRELVON_VERSION}"
 
 VIProductVersion "${BRELVON_VERSION_NUMBERS}"
 VIAddVersionKey "ProductName" "BRELVON"
