@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash disable=SC2154  # the variables of scripts/test-wine.sh
 # The tests of our regsvr32.exe, both architectures, and of the installer. Sourced by
 # scripts/test-wine.sh in its one Wine session, on the freshly booted prefix (nothing of ours in
 # it yet), before its own tests; uses its build, work, wine64, run, fail, winpath and
@@ -31,7 +32,9 @@ regsvr32_case() {  # $1: name, $2: expected status, $3: expected text (a glob) o
       >"$log.txt" 2>&1 || status=$?
     [ "$status" -ne 124 ] || { fail "regsvr32 $name: still running after 30 s (a message box?)"; return; }
   else
-    run "$log.txt" "$wine" "$tool" "$@" &
+    # timeout itself in the background, so that a kill reaches the program behind it.
+    LD_PRELOAD="$shim_dir/\$LIB/pty-framing-shim.so" timeout 60 "$wine" "$tool" "$@" \
+      >"$log.txt" 2>&1 &
     pid=$!
     run "$log.probe.txt" "$wine64" "$probe" RegSvr32 30 || kill "$pid" 2>/dev/null || true
     wait "$pid" || status=$?
@@ -45,7 +48,7 @@ regsvr32_case() {  # $1: name, $2: expected status, $3: expected text (a glob) o
 created() {  # $1: cscript, $2: output file; true when BRELVON.Stage was created
   local status=0
   ports_intact
-  run "$2" "$wine" "$1" //nologo "$(winpath "$source/tests/win-installer/create-stage.vbs")" ||
+  run "$2" "$wine" "$1" //nologo "$(winpath "$source/tools/win/test/create-stage.vbs")" ||
     status=$?
   [ "$status" -eq 0 ] && grep -q '^created' "$2"
 }
