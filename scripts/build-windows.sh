@@ -9,11 +9,11 @@
 # scripts/test-wine.sh passes its own, so that the test builds once).
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: scripts/build-windows.sh OUT" >&2; exit 2; }
-cd "$(dirname "$0")/.."
-source=$(pwd)
 mkdir -p "$1"
 out=$(realpath "$1")
 root=$(realpath -m "${WIN_BUILD_ROOT:-$out/build}")
+cd "$(dirname "$0")/.."
+source=$(pwd)
 
 scripts/install-deps.sh --windows
 
