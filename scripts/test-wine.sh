@@ -120,6 +120,9 @@ programs_for() {  # sets wine, regsvr32, cscript, dll, client for $arch
   fi
 }
 
+# Our regsvr32.exe and the installer, on the prefix as booted.
+[ "$mode" = --bench ] || source scripts/test-wine-installer.sh
+
 if [ "$mode" = --bench ]; then
   # Wine's performance counter runs on CLOCK_MONOTONIC_RAW, the trace on CLOCK_MONOTONIC.
   offset=$(python3 -c 'import time; print((time.clock_gettime(time.CLOCK_MONOTONIC) -
