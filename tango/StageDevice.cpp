@@ -78,7 +78,10 @@ void StageDevice::readProperties()
 
 bool StageDevice::mayMove()
 {
-    const auto condition = controller().snapshot().condition;
+    const StageSnapshot snapshot = controller().snapshot();
+    // Tango's refusal names the device's state: keep it current.
+    set_state(stateOf(snapshot));
+    const auto condition = snapshot.condition;
     return condition == StageSnapshot::Condition::Ready ||
            condition == StageSnapshot::Condition::EndSwitch;
 }
