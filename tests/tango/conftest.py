@@ -71,7 +71,7 @@ class Sim:
             if self.origin is None:
                 start = re.search(r"monotonic=([0-9.]+)", line)
                 if start:
-                    self.origin = float(start.group(1))
+                    self.origin = float(start.group(1)) / 1000.0  # milliseconds
             ms = float(fields[0])
             at = (self.origin or 0) + ms / 1000.0
             entries.append((at, fields[1], fields[2].replace("\\r", "")))
