@@ -73,7 +73,13 @@ void StageDevice::readProperties()
     data.push_back(Tango::DbDatum("Settings"));
     get_db_device()->get_property(data);
     if (!data[0].is_empty()) data[0] >> port_;
-    if (!data[1].is_empty()) data[1] >> settings_;
+    if (!data[1].is_empty()) {
+        // The text holds commas, which tango_admin and Jive may keep as an array of its fields.
+        std::vector<std::string> fields;
+        data[1] >> fields;
+        settings_.clear();
+        for (const std::string& field : fields) settings_ += (settings_.empty() ? "" : ",") + field;
+    }
 }
 
 bool StageDevice::mayMove()
