@@ -69,6 +69,7 @@ private:
     void startMove(const MoveTexts& texts, bool failedToStart);
     void watchMove(const MoveTexts& texts);
     void finishCommand(bool failed);
+    void stopForShutdown();
     Poll poll(std::string& failure);
     void lose(const std::string& message);
     void readStatus(const std::string& reply);
@@ -254,6 +255,10 @@ void MotionController::Worker::serve(const Request& request)
         const bool failed = stage_.MoveHome();
         watching_ = false;
         stopped_ = false;
+        if (quitting()) {
+            stopForShutdown();
+            return;
+        }
         finishCommand(failed);
         break;
     }
@@ -265,6 +270,13 @@ void MotionController::Worker::serve(const Request& request)
     }
     case Request::Kind::Stop: finishCommand(stage_.StopMove()); break;
     }
+}
+
+void MotionController::Worker::stopForShutdown()
+{
+    // A stage left moving by a server that went away would run on unwatched: the stop lines go
+    // out before anything else; the reply wait after them ends at once.
+    stage_.StopMove();
 }
 
 void MotionController::Worker::finishCommand(bool failed)
@@ -308,7 +320,10 @@ void MotionController::Worker::watchMove(const MoveTexts& texts)
         watching_ = polling_ = true;
         const Poll result = poll(failure);
         watching_ = polling_ = false;
-        if (quitting()) return;
+        if (quitting()) {
+            stopForShutdown();
+            return;
+        }
         if (result == Poll::Lost) {
             lose(std::string(texts.name) + " - " + failure);
             return;

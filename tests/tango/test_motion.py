@@ -129,3 +129,20 @@ def test_a_killed_simulator_gives_fault_and_init_reconnects(rig):
     rig.xy.MoveBy([10, 10])
     assert wait_state(rig.xy, ON) == ON
     assert list(rig.xy.Position) == [17, 18] and last_position(sim) == (17, 18)
+
+
+def test_init_during_a_move_stops_the_stage_and_reconnects(rig):
+    rig.start()
+    rig.xy.MoveTo([40000, 0])
+    assert wait_until(lambda: rig.xy.Position[0] > 1000)
+    asked = time.monotonic()
+    rig.xy.Init()
+    # The old thread wrote the stops before it let go of the port; the new one reads where the
+    # stage came to rest.
+    stops = [at for at, d, text in rig.sim.trace() if d == "<" and text == "6,0,." and at >= asked]
+    assert len(stops) >= 3
+    assert wait_state(rig.xy, ON) == ON, rig.xy.status()
+    x, _ = rig.xy.Position
+    assert 1000 < x < 40000
+    time.sleep(0.3)
+    assert last_position(rig.sim)[0] == x
