@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
-"""One subscriber process: python3 subscriber.py DEVICE_NAME SECONDS. Subscribes to the change
-events of Position, prints "ready", and after SECONDS prints the values received, one a line."""
+"""One subscriber process: python3 subscriber.py DEVICE_NAME. Subscribes to the change events of
+Position, prints "ready", and when its standard input ends prints the values received, one a
+line."""
 
 import sys
-import time
 
 import tango
 
@@ -18,6 +18,6 @@ def received(event):
 
 device.subscribe_event("Position", tango.EventType.CHANGE_EVENT, received)
 print("ready", flush=True)
-time.sleep(float(sys.argv[2]))
+sys.stdin.read()
 for value in values:
     print(value)
