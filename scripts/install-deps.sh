@@ -16,6 +16,10 @@ packages=(build-essential cmake pkg-config clang-format googletest libgtest-dev 
 # The Debian package: CPack finds the binaries with file, dpkg-shlibdeps (dpkg-dev) computes
 # their dependencies.
 packages+=(file dpkg-dev)
+# brelvon-tango and its tests: libtango and PyTango; a private MariaDB and the Tango database
+# server (tango-db) that one test starts on loopback. dbconfig-no-thanks, and the answer below,
+# keep tango-db from setting up a database of the machine's own.
+packages+=(libtango-dev python3-tango python3-taurus tango-db dbconfig-no-thanks mariadb-server)
 # With --windows, the Windows library's too (the test command; the demo does without): MinGW-w64
 # for both architectures, widl (mingw-w64-tools) with Wine's IDL files (libwine-dev); Wine 8 to
 # test it, 64-bit and (wine32, of the i386 architecture) 32-bit; gcc-multilib builds the tests'
@@ -44,6 +48,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     as_root dpkg --add-architecture i386
   fi
   echo "Installing: ${missing[*]}"
+  if [[ " ${missing[*]} " == *" tango-db "* ]]; then
+    echo "tango-db tango-db/dbconfig-install boolean false" | as_root debconf-set-selections
+  fi
   log=$(mktemp)
   # apt and dpkg print thousands of lines on a bare system: keep them for when something fails.
   if ! { as_root apt-get update -qq &&
