@@ -24,15 +24,6 @@ MainForm& form() { return MainForm::current(); }
 
 }  // namespace
 
-// The texts of one watched move. MoveDist's own texts lack the blank after its dash; callers
-// compare ErrorMsg to these exact texts, so the missing blank is part of the contract.
-struct Stage::WatchTexts {
-    const char* name;
-    const char* stopped;
-    const char* cancelled;
-    const char* endSwitch;
-};
-
 Stage::Stage() = default;
 
 bool Stage::failedUnderTrap(const char* name, const std::function<bool()>& body)
@@ -284,7 +275,7 @@ Stage::WatchEnd Stage::superviseMove(std::int16_t pollMilliseconds,
     }
 }
 
-bool Stage::watchMove(const WatchTexts& texts, const std::function<std::string()>& startCommand,
+bool Stage::watchMove(const MoveTexts& texts, const std::function<std::string()>& startCommand,
                       VariantBool WaitForMoveToBeFinished)
 {
     return failedUnderTrap(texts.name, [&] {
@@ -323,27 +314,17 @@ bool Stage::watchMove(const WatchTexts& texts, const std::function<std::string()
 
 bool Stage::MoveDist(double Xdistance, double Ydistance, VariantBool WaitForMoveToBeFinished)
 {
-    static const WatchTexts texts{
-        "MoveDist",
-        "MoveDist - Stage movement has been interrupted via StopMove function!",
-        "MoveDist -Stage movement has been interrupted by the user!",
-        "MoveDist -Stage hit end switch, requested position was outside the allowed area!",
-    };
     // After Escape and OK the full distances go out again, with the speeds of that moment.
     return watchMove(
-        texts, [&] { return protocol::moveDistanceCommand(Xdistance, Ydistance, Xspeed, Yspeed); },
+        kMoveDistTexts,
+        [&] { return protocol::moveDistanceCommand(Xdistance, Ydistance, Xspeed, Yspeed); },
         WaitForMoveToBeFinished);
 }
 
 bool Stage::MoveToPos(VariantBool WaitForMoveToBeFinished)
 {
-    static const WatchTexts texts{
-        "MoveToPos",
-        "MoveToPos - Stage movement has been interrupted via StopMove function!",
-        "MoveToPos - Stage movement has been interrupted by the user!",
-        "MoveToPos - Stage hit end switch, requested position was outside the allowed area!",
-    };
     return watchMove(
-        texts, [&] { return protocol::moveToPositionCommand(Xpos, Ypos, Xspeed, Yspeed); },
+        kMoveToPosTexts,
+        [&] { return protocol::moveToPositionCommand(Xpos, Ypos, Xspeed, Yspeed); },
         WaitForMoveToBeFinished);
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "dll/MoveTexts.h"
 #include "dll/VariantBool.h"
 
 // One motorised XY stage behind an MCP4 controller on a serial port.
@@ -50,8 +51,6 @@ public:
     bool keepMoving() const { return KeepMoving; }
 
 private:
-    struct WatchTexts;
-
     void Delay(std::int16_t milliseconds);
     bool WaitForDataToBeReceived(std::int16_t seconds, std::int16_t characterCount);
 
@@ -68,7 +67,7 @@ private:
                            const std::function<bool()>& restart, std::string& lastStatus);
     // The watch shared by MoveDist and MoveToPos; startCommand builds the move line anew each
     // time it is written, from the members' values of that moment.
-    bool watchMove(const WatchTexts& texts, const std::function<std::string()>& startCommand,
+    bool watchMove(const MoveTexts& texts, const std::function<std::string()>& startCommand,
                    VariantBool WaitForMoveToBeFinished);
     // Writes the stop line three times back to back.
     void writeStops();

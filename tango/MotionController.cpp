@@ -8,7 +8,7 @@
 #include "dll/ControllerProtocol.h"
 #include "dll/MainForm.h"
 #include "dll/Stage.h"
-#include "tango/MoveTexts.h"
+#include "dll/MoveTexts.h"
 #include "tango/ServerMainForm.h"
 
 namespace {
