@@ -51,7 +51,13 @@ public:
     NetworkPort& operator=(const NetworkPort&) = delete;
 
     // Queues one line and sends what the connection takes now: never waits. Fails with 8021 when
-    // the server has taken nothing for kWriteTimeout, 8020 once the connection has dropped.
+    // the server has taken none of our lines for kWriteTimeout (our Telnet answers don't count),
+    // 8020 once the connection has dropped.
+    //
+    // Every call reads at most 1 MiB from the wire and keeps at most 1 MiB unread. A server that
+    // breaks the protocol ends the connection like a drop (8020, "protocol fault: ..."): more
+    // than 4096 Telnet commands without data or a line of ours between them, or not reading our
+    // answers; before the line is ready (open: 8010), also more than 1 MiB of input.
     void write(std::string_view line);
     // Data received (after Telnet decoding) and not yet read, clamped into the signed 16-bit
     // range. A dropped connection is reported (8020) only once its data has been read.

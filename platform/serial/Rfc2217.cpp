@@ -151,10 +151,13 @@ std::string Session::start() { return negotiator_.start(); }
 
 void Session::receive(std::string_view wire, std::string& data, std::string& reply)
 {
-    while (!wire.empty()) {
+    while (!wire.empty() && !flooded()) {
         std::optional<telnet::Event> event;
+        const std::size_t before = data.size();
         wire.remove_prefix(decoder_.feed(wire, data, event));
+        if (data.size() != before) commandsInARow_ = 0;
         if (!event) continue;
+        ++commandsInARow_;
         if (event->kind == telnet::Event::Kind::Negotiation) {
             reply += negotiator_.answer(event->verb, event->option);
             // The peer's BINARY decides whether a CR NUL that follows is undone.
@@ -170,8 +173,9 @@ void Session::receive(std::string_view wire, std::string& data, std::string& rep
     }
 }
 
-std::string Session::encode(std::string_view data) const
+std::string Session::encode(std::string_view data)
 {
+    commandsInARow_ = 0;
     return telnet::escape(data, negotiator_.localEnabled(telnet::kBinary));
 }
 
