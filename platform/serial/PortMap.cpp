@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,6 +84,21 @@ std::string badLineReason(std::string_view line, int& number, std::string& targe
     return {};
 }
 
+// Why a map file with this status is not trusted, or empty text when it is.
+std::string distrustReason(const struct stat& info, const std::string& path)
+{
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        return "it belongs to another user (uid " + std::to_string(info.st_uid) +
+               "), not to you or root";
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return std::string("others may write it (mode ") + mode + "); chmod go-w " + path;
+    }
+    return {};
+}
+
 std::string environmentOr(const char* name, const std::string& otherwise)
 {
     const char* value = std::getenv(name);
@@ -146,6 +162,14 @@ PortMapFile readPortMap(const std::string& path)
     struct stat info {};
     if (::fstat(fd, &info) != 0) return unreadable(std::strerror(errno));
     if (!S_ISREG(info.st_mode)) return unreadable("not a regular file");
+    // A mapping may name a network server: whoever can write the file can redirect the stage.
+    // The descriptor's status is the link target's when the name is a link.
+    if (std::string why = distrustReason(info, path); !why.empty()) {
+        file.refusal = why;
+        file.problems.push_back(path + ": refused: " + why);
+        ::close(fd);
+        return file;
+    }
     if (info.st_size > kLongestFile) return unreadable("longer than 64 KiB");
     std::string text(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t done = 0;

@@ -100,6 +100,33 @@ TEST_F(FakeMachine, AnUnmappedDeviceIsOfferedUnderItsStableName)
     EXPECT_NE(text.find("Mappings:\n    none\n"), std::string::npos) << text;
 }
 
+TEST_F(FakeMachine, TheMapFilesAreReportedWithWhyOneIsRefused)
+{
+    file("/user.conf", "COM1 = /dev/ttyUSB0\nCOM2 /dev/ttyS0\n");
+    file("/system.conf", "COM3 = /dev/ttyS0\n");
+    ::chmod((root_ + "/user.conf").c_str(), 0644);
+    ::chmod((root_ + "/system.conf").c_str(), 0666);
+    std::vector<std::string> errors;
+    const std::string text = mapFileReport(
+        {serial::readPortMap(root_ + "/user.conf"), serial::readPortMap(root_ + "/system.conf")},
+        errors);
+    EXPECT_EQ(text, "Port map files:\n    user: " + root_ +
+                        "/user.conf (1 mapping)\n    system: " + root_ +
+                        "/system.conf (refused: others may write it (mode 0666); chmod go-w " +
+                        root_ + "/system.conf)\n");
+    EXPECT_EQ(errors, (std::vector<std::string>{"bad port map line: " + root_ +
+                                                    "/user.conf line 2: expected \"COM<n> = "
+                                                    "<device>\"",
+                                                "untrusted port map: " + root_ +
+                                                    "/system.conf: refused: others may "
+                                                    "write it (mode 0666); chmod go-w " +
+                                                    root_ + "/system.conf"}));
+    errors.clear();
+    EXPECT_EQ(mapFileReport({serial::readPortMap(root_ + "/none.conf")}, errors),
+              "Port map files:\n    user: " + root_ + "/none.conf (missing)\n");
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST(AccessAdvice, NamesTheDevicesOwnGroupAndTheExactCommand)
 {
     const gid_t dialout = 20, uucp = 14, other = 1000;

@@ -119,9 +119,11 @@ protected:
         std::filesystem::remove_all(systemFile_, ignored);
     }
 
+    // Written with the mode a trusted map file has, whatever the umask.
     static void write(const std::string& path, const std::string& text)
     {
         std::ofstream(path, std::ios::binary) << text;
+        ::chmod(path.c_str(), 0644);
     }
 
     // The device (of the three) that a write through port 7 reached, or nothing.
@@ -233,6 +235,56 @@ TEST_F(PortMapOpenTest, MissingFilesLeaveTheDefaultAndBadLinesFailTheOpen)
         const std::string error = openFailure();
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
+}
+
+TEST_F(PortMapOpenTest, AMapFileOthersMayWriteIsRefusedWithTheReason)
+{
+    const std::string target = userFile_ + ".target";
+    const struct {
+        const char* name;
+        mode_t mode;
+        uid_t owner;      // of the file (of the link's target for a link)
+        bool link;        // the user's map file is a link to the file
+        std::string why;  // empty: trusted, opens the user's device
+    } cases[] = {
+        {"mode 0644", 0644, 0, false, ""},
+        {"others may write", 0646, 0, false, "others may write it (mode 0646); chmod go-w "},
+        {"the group may write", 0664, 0, false, "others may write it (mode 0664)"},
+        {"a link to a trusted file", 0600, 0, true, ""},
+        {"a link to a file others may write", 0666, 0, true, "others may write it (mode 0666)"},
+        {"another user's file", 0644, 4242, false,
+         "it belongs to another user (uid 4242), not to you or root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        std::filesystem::remove(target);
+        const std::string file = c.link ? target : userFile_;
+        write(file, "COM7 = " + devices_[kUser] + "\n");
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        if (c.owner != 0) {
+            if (::geteuid() != 0) {
+                std::printf("skipped \"%s\": only root can give a file away\n", c.name);
+                continue;
+            }
+            ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        } else {
+            ASSERT_EQ(::chown(file.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+        }
+        if (c.link) std::filesystem::create_symlink(target, userFile_);
+        const PortMapFile read = readPortMap(userFile_);
+        if (c.why.empty()) {
+            EXPECT_EQ(read.refusal, "");
+            EXPECT_EQ(reached(), kUser);
+            continue;
+        }
+        EXPECT_TRUE(read.entries.empty());
+        EXPECT_EQ(read.refusal.rfind(c.why, 0), 0u) << read.refusal;
+        const std::string error = openFailure();
+        EXPECT_EQ(error.rfind("Bad port map (COM7): " + userFile_ + ": refused: " + c.why, 0), 0u)
+            << error;
+    }
+    std::filesystem::remove(target);
 }
 
 TEST_F(PortMapOpenTest, OpenFailuresAndTheTraceNameTheMappingsSource)

@@ -212,4 +212,24 @@ std::string listing(const std::vector<Device>& devices, const std::vector<Mappin
     return out;
 }
 
+std::string mapFileReport(const std::vector<serial::PortMapFile>& files,
+                          std::vector<std::string>& errors)
+{
+    std::string out = "Port map files:\n";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& file = files[i];
+        const std::size_t count = file.entries.size();
+        std::string state = std::to_string(count) + (count == 1 ? " mapping" : " mappings");
+        if (!file.present) state = "missing";
+        if (!file.refusal.empty()) state = "refused: " + file.refusal;
+        out += std::string("    ") + (i == 0 ? "user" : "system") + ": " +
+               (file.path.empty() ? "none, no home folder" : file.path) + " (" + state + ")\n";
+        for (const auto& problem : file.problems) {
+            errors.push_back(
+                (file.refusal.empty() ? "bad port map line: " : "untrusted port map: ") + problem);
+        }
+    }
+    return out;
+}
+
 }  // namespace ports

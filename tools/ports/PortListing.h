@@ -56,4 +56,10 @@ std::string accessAdvice(const Device& device, const User& user);
 std::string listing(const std::vector<Device>& devices, const std::vector<Mapping>& mappings,
                     const User& user, const std::string& userMapFile, const std::string& root);
 
+// The map files' section: each file (user's first, then the system's), its state (missing,
+// refused with the reason, or its mapping count); `errors` gets one line per bad line or refused
+// file, for standard error.
+std::string mapFileReport(const std::vector<serial::PortMapFile>& files,
+                          std::vector<std::string>& errors);
+
 }  // namespace ports
