@@ -42,12 +42,14 @@ void requireValidNumber(std::int16_t number)
     }
 }
 
-// A device that is gone: the adapter was pulled or the driver ended the handle.
+// A device that is gone: the adapter was pulled, the driver ended the handle, or the line hung
+// up (Wine reports a hung-up pseudo-terminal as not ready).
 bool meansGone(DWORD error)
 {
     return error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_NOT_CONNECTED ||
            error == ERROR_OPERATION_ABORTED || error == ERROR_INVALID_HANDLE ||
-           error == ERROR_GEN_FAILURE || error == ERROR_ACCESS_DENIED;
+           error == ERROR_GEN_FAILURE || error == ERROR_ACCESS_DENIED || error == ERROR_NOT_READY ||
+           error == ERROR_DEVICE_REMOVED;
 }
 
 void applyFraming(DCB& dcb, const LineSettings& line)
