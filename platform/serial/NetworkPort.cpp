@@ -4,8 +4,8 @@
 #include "platform/Blank.h"
 #include "platform/serial/ErrnoClass.h"
 #include "platform/serial/Rfc2217.h"
-#include "platform/serial/SerialError.h"
 #include "platform/serial/SerialTrace.h"
+#include "platform/serial/VisibleText.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -141,9 +141,8 @@ void setOption(int fd, int level, int name, int value)
 }  // namespace
 
 struct NetworkPort::Impl {
-    Impl(std::string where, SerialTrace& trace) : where(std::move(where)), trace(trace) {}
+    explicit Impl(SerialTrace& trace) : trace(trace) {}
 
-    std::string where;
     SerialTrace& trace;
     Target target;
     LineSettings line;
@@ -163,19 +162,13 @@ struct NetworkPort::Impl {
     std::size_t earlyDiscarded = 0;
     bool protocolFault = false;
 
-    [[noreturn]] void fail(int number, const std::string& what, const std::string& detail)
+    [[noreturn]] static void unavailable(const std::string& detail)
     {
-        const std::string text = portMessage(what, where, detail);
-        trace.note(text);
-        throw SerialError(number, text);
+        throw DeviceFault{DeviceFault::Kind::kUnavailable, detail};
     }
-    [[noreturn]] void unavailable(const std::string& detail)
+    [[noreturn]] static void commStateFailed(const std::string& detail)
     {
-        fail(kDeviceUnavailable, "Device unavailable", detail);
-    }
-    [[noreturn]] void commStateFailed(const std::string& detail)
-    {
-        fail(kCommStateFailed, "Could not set comm state", detail);
+        throw DeviceFault{DeviceFault::Kind::kCommState, detail};
     }
     // The server broke the protocol: the connection is over, as if dropped.
     void fault(const std::string& what)
@@ -185,10 +178,10 @@ struct NetworkPort::Impl {
         trace.note(dropped);
         ::shutdown(fd, SHUT_RDWR);
     }
-    [[noreturn]] void lost()
+    [[noreturn]] void lost() const { throw DeviceFault{DeviceFault::Kind::kGone, dropped}; }
+    [[noreturn]] static void writeFailed(const std::string& detail)
     {
-        fail(kDeviceDisconnected, "Device disconnected",
-             dropped + "; check the server and the network, then disconnect and connect again");
+        throw DeviceFault{DeviceFault::Kind::kFailed, detail};
     }
 
     std::string endpoint() const
@@ -271,9 +264,8 @@ NetworkPort::Target NetworkPort::parseTarget(std::string_view mapping)
     return target;
 }
 
-NetworkPort::NetworkPort(std::string_view mapping, const LineSettings& line, std::string where,
-                         SerialTrace& trace)
-    : impl_(std::make_unique<Impl>(std::move(where), trace))
+NetworkPort::NetworkPort(std::string_view mapping, const LineSettings& line, SerialTrace& trace)
+    : impl_(std::make_unique<Impl>(trace))
 {
     Impl& p = *impl_;
     try {
@@ -401,7 +393,7 @@ std::string NetworkPort::Impl::saying() const
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     if (text.empty()) return {};
-    return ", saying \"" + SerialTrace::visible(text.substr(0, 120)) + "\"";
+    return ", saying \"" + visibleText(text.substr(0, 120)) + "\"";
 }
 
 void NetworkPort::Impl::discardEarlyInput()
@@ -521,22 +513,19 @@ void NetworkPort::Impl::flush()
     }
 }
 
-void NetworkPort::write(std::string_view line)
+std::size_t NetworkPort::write(std::string_view line, std::chrono::milliseconds)
 {
     Impl& p = *impl_;
     p.pump();
     if (!p.dropped.empty()) p.lost();
-    p.trace.sent(line);
     if (!p.outbox.empty() && Clock::now() - p.outboxSince > kWriteTimeout) {
-        p.fail(kWriteFailed, "Write failed",
-               "the server has taken nothing for " + std::to_string(kWriteTimeout.count()) +
-                   " ms with " + std::to_string(p.outboxSize) +
-                   " characters waiting; is the line stopped by flow control?");
+        p.writeFailed("the server has taken nothing for " + std::to_string(kWriteTimeout.count()) +
+                      " ms with " + std::to_string(p.outboxSize) +
+                      " characters waiting; is the line stopped by flow control?");
     }
     const std::string wire = p.session ? p.session->encode(line) : std::string(line);
     if (p.outboxSize + wire.size() > kOutboxCap) {
-        p.fail(kWriteFailed, "Write failed",
-               "the server takes the characters slower than they are written");
+        p.writeFailed("the server takes the characters slower than they are written");
     }
     if (p.outbox.empty()) p.outboxSince = Clock::now();
     if (!wire.empty()) {
@@ -545,28 +534,26 @@ void NetworkPort::write(std::string_view line)
     }
     p.flush();
     if (!p.dropped.empty()) p.lost();
+    return line.size();
 }
 
-std::int16_t NetworkPort::pendingCount()
+std::size_t NetworkPort::pending()
 {
     Impl& p = *impl_;
     p.pump();
     if (p.inbox.empty() && !p.dropped.empty()) p.lost();
-    return static_cast<std::int16_t>(std::min<std::size_t>(p.inbox.size(), 32767));
+    return p.inbox.size();
 }
 
-std::string NetworkPort::readAll()
+Received NetworkPort::read(std::size_t)
 {
     Impl& p = *impl_;
     p.pump();
-    if (p.inbox.empty()) {
-        if (!p.dropped.empty()) p.lost();
-        return {};
-    }
-    std::string text = std::move(p.inbox);
+    if (p.inbox.empty() && !p.dropped.empty()) p.lost();
+    // The inbox holds at most the port's read cap.
+    Received received{std::move(p.inbox), {}};
     p.inbox.clear();
-    p.trace.received(text);
-    return text;
+    return received;
 }
 
 }  // namespace serial
