@@ -214,6 +214,12 @@ bool NetworkPort::names(std::string_view mapping)
     return startsWith(mapping, kTcpScheme) || startsWith(mapping, kRfc2217Scheme);
 }
 
+std::string NetworkPort::unknownScheme(std::string_view mapping)
+{
+    return "\"" + std::string(mapping) + "\" has an unknown scheme; the schemes are " +
+           std::string(kRfc2217Scheme) + " and " + std::string(kTcpScheme);
+}
+
 NetworkPort::Target NetworkPort::parseTarget(std::string_view mapping)
 {
     Target target;

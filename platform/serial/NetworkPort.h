@@ -32,6 +32,8 @@ public:
     static constexpr std::chrono::milliseconds kConnectTimeout{3000};
     static constexpr std::chrono::milliseconds kWriteTimeout{2000};
 
+    // Why `mapping`, which looks like an address ("socket://..."), names no network port.
+    static std::string unknownScheme(std::string_view mapping);
     // Whether a port's mapping names a network port (begins "tcp://" or "rfc2217://").
     static bool names(std::string_view mapping);
     // Splits "scheme://host:port" ("[::1]" for an IPv6 address). Throws std::invalid_argument

@@ -18,6 +18,9 @@ std::unique_ptr<SerialDevice> openDevice(const OpenRequest& request)
         request.trace.start("connecting " + request.where);
         return std::make_unique<NetworkPort>(target, request.line, request.trace);
     }
+    // A port map refuses such a line; the environment's COM<n> gets the same answer here.
+    if (target[0] != '/' && target.find("://") != std::string::npos)
+        throw DeviceFault{DeviceFault::Kind::kUnavailable, NetworkPort::unknownScheme(target)};
     auto device = TermiosDevice::open(target, request.number, request.line);
     request.trace.start("opened " + request.where);
     return device;

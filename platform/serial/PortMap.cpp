@@ -2,6 +2,7 @@
 #include "platform/serial/PortMap.h"
 
 #include "platform/Blank.h"
+#include "platform/serial/NetworkPort.h"
 #include "platform/serial/SerialError.h"
 
 #include <fcntl.h>
@@ -26,6 +27,15 @@ constexpr off_t kLongestFile = 64 * 1024;
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The line up to a "#" that begins it or follows a blank: "COM1 = /dev/ttyUSB0  # the stage".
+std::string_view withoutComment(std::string_view line)
+{
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '#' && (i == 0 || platform::isBlank(line[i - 1]))) return line.substr(0, i);
+    }
+    return line;
+}
 
 // "COM<n>" in any letter case, n from 1 to 32767 without leading zeros; 0 when not.
 int portNumberOf(std::string_view name)
@@ -77,6 +87,7 @@ std::string badLineReason(std::string_view line, int& number, std::string& targe
     if (!isTarget(target)) {
         return "\"" + target + "\" is neither an absolute device path nor a scheme:// address";
     }
+    if (target[0] != '/' && !NetworkPort::names(target)) return NetworkPort::unknownScheme(target);
     if (const PortMapEntry* earlier = file.find(number)) {
         return "COM" + std::to_string(number) + " is mapped already in line " +
                std::to_string(earlier->line);
@@ -128,7 +139,7 @@ PortMapFile parsePortMap(std::string_view text, const std::string& path)
     int lineNumber = 0;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const std::string_view line = trimmed(text.substr(0, end));
+        const std::string_view line = trimmed(withoutComment(text.substr(0, end)));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         ++lineNumber;
         if (line.empty() || line[0] == '#') continue;

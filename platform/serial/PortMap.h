@@ -16,8 +16,9 @@ namespace serial {
 // otherwise COM<n> is /dev/ttyS<n-1>.
 //
 // A map file holds one mapping a line, "COM<n> = <target>", where n is 1 to 32767 and the target
-// an absolute path or a "scheme://..." address; blanks around the parts, empty lines and lines
-// whose first non-blank character is "#" are allowed. Anything else is a bad line.
+// an absolute path or an "rfc2217://" or "tcp://" address (NetworkPort.h); blanks around the
+// parts, empty lines, and comments from a "#" that begins a line or follows a blank are allowed.
+// Anything else is a bad line.
 //
 // A map file is read only when it belongs to the user or root and nobody else may write it
 // (checked on the link's target for a link); otherwise it is refused with the reason.

@@ -452,6 +452,9 @@ TEST_F(NetworkPortTest, OpenFailuresSayWhatHappenedAndNameTheMapping)
         // An empty label: the resolver refuses the name without asking any server.
         {"rfc2217://a..b:4001", "can't resolve the host name \"a..b\""},
         {"rfc2217://serial-box", "the port number is missing"},
+        {"socket://127.0.0.1:4001",
+         "\"socket://127.0.0.1:4001\" has an unknown scheme; the schemes are rfc2217:// and "
+         "tcp://"},
     };
     for (const auto& c : cases) {
         map(c.mapping);

@@ -82,6 +82,39 @@ TEST(PortMapFormat, GoodLinesMapAndEveryBadLineIsNamedWithItsNumber)
     EXPECT_EQ(file.problems, problems);
 }
 
+TEST(PortMapFormat, ACommentMayEndALineAndOnlyTheKnownSchemesMap)
+{
+    const struct {
+        const char* line;
+        const char* target;  // nullptr: a bad line
+        const char* problem;
+    } cases[] = {
+        {"COM1 = /dev/ttyUSB0 # the stage", "/dev/ttyUSB0", nullptr},
+        {"COM1 = /dev/ttyUSB0\t#tab before", "/dev/ttyUSB0", nullptr},
+        {"COM1 = rfc2217://box:4001  # via ser2net", "rfc2217://box:4001", nullptr},
+        {"COM1 = /dev/serial/by-id/usb-lab#2", "/dev/serial/by-id/usb-lab#2", nullptr},
+        {"COM1 = TCP://box:4001", "TCP://box:4001", nullptr},
+        {"COM1 = # nothing", nullptr, "no device after \"=\""},
+        {"COM1 = socket://box:4001", nullptr,
+         "\"socket://box:4001\" has an unknown scheme; the schemes are rfc2217:// and tcp://"},
+        {"COM1 = telnet://box:23 # old", nullptr,
+         "\"telnet://box:23\" has an unknown scheme; the schemes are rfc2217:// and tcp://"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const PortMapFile file = parsePortMap(c.line, "/x/ports.conf");
+        if (c.target != nullptr) {
+            ASSERT_EQ(file.entries.size(), 1u);
+            EXPECT_EQ(file.entries[0].target, c.target);
+            EXPECT_TRUE(file.problems.empty());
+        } else {
+            EXPECT_TRUE(file.entries.empty());
+            EXPECT_EQ(file.problems,
+                      std::vector<std::string>{"/x/ports.conf line 1: " + std::string(c.problem)});
+        }
+    }
+}
+
 // Three pseudo-terminals stand for the devices the environment, the user's file and the
 // system's file name; a port opened through the map shows which one it reached by the master
 // side that receives its write.
