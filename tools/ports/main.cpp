@@ -22,6 +22,7 @@ void usage(std::FILE* out)
     std::fputs("usage: brelvon-ports\n"
                "Lists the serial devices present (/dev/ttyS* with a UART behind them,\n"
                "/dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*), the COM<n> that maps to each,\n"
+               "a USB adapter's vendor and product ids, manufacturer, product and serial number,\n"
                "its group and whether you may open it, with the command that gives access; then\n"
                "every COM<n> mapping and where it comes from: the environment variable COM<n>,\n"
                "the user's map file, the system's map file (see brelvon-ports(1)).\n"
