@@ -129,5 +129,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         FUZZ_CHECK(data.size() <= input.size());
         FUZZ_CHECK(reply.size() <= input.size() + rfc2217::settingsRequest(line).size());
     }
+
+    // The same bytes over and over, as a flooding server sends them: once the session calls it
+    // a flood it takes nothing more, so neither data nor answers grow.
+    if (!input.empty()) {
+        rfc2217::Session session(line);
+        session.start();
+        std::string data;
+        std::string reply;
+        // Enough for a flood of the longest plain command (three bytes).
+        const std::size_t enough = 3 * (rfc2217::Session::kMaxCommandsInARow + 1);
+        for (std::size_t sent = 0; sent < enough && !session.flooded(); sent += input.size())
+            session.receive(input, data, reply);
+        if (session.flooded()) {
+            const std::size_t dataBefore = data.size();
+            const std::size_t replyBefore = reply.size();
+            session.receive(input, data, reply);
+            FUZZ_CHECK(data.size() == dataBefore && reply.size() == replyBefore);
+        }
+    }
     return 0;
 }
