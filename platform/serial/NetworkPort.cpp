@@ -457,9 +457,7 @@ void NetworkPort::Impl::receive()
             if (session) {
                 session->receive(bytes, inbox, answers);
                 if (session->flooded()) {
-                    fault("the server sent more than " +
-                          std::to_string(rfc2217::Session::kMaxCommandsInARow) +
-                          " Telnet commands without data (a negotiation flood)");
+                    fault("the server sent " + session->flood());
                 } else if (answers.size() > kAnswersCap) {
                     flush();  // one read may bring many commands: the server may take them now
                     if (dropped.empty() && answers.size() > kAnswersCap) {

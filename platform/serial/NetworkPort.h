@@ -67,9 +67,9 @@ public:
 
     // Every call reads at most 1 MiB from the wire and keeps at most 1 MiB unread. A server that
     // breaks the protocol ends the connection like a drop ("protocol fault: ..."): more than
-    // 4096 Telnet commands without data or a line of ours between them, or not reading our
-    // answers; before the line is ready (at the open: kUnavailable), also more than 1 MiB of
-    // input.
+    // 4096 Telnet commands without data or a line of ours between them, a subnegotiation longer
+    // than 64 KiB, or not reading our answers; before the line is ready (at the open:
+    // kUnavailable), also more than 1 MiB of input.
 
 private:
     struct Impl;

@@ -179,6 +179,19 @@ std::string Session::encode(std::string_view data)
     return telnet::escape(data, negotiator_.localEnabled(telnet::kBinary));
 }
 
+std::string Session::flood() const
+{
+    if (commandsInARow_ > kMaxCommandsInARow) {
+        return "more than " + std::to_string(kMaxCommandsInARow) +
+               " Telnet commands without data (a negotiation flood)";
+    }
+    if (decoder_.subnegotiationLength() > kMaxSubnegotiation) {
+        return "a Telnet subnegotiation longer than " + std::to_string(kMaxSubnegotiation / 1024) +
+               " KiB";
+    }
+    return {};
+}
+
 bool Session::comPortRefused() const { return negotiator_.localRefused(telnet::kComPort); }
 
 }  // namespace serial::rfc2217

@@ -58,11 +58,16 @@ public:
     // Data for the wire. A line sent also ends a run of commands (see flooded()).
     std::string encode(std::string_view data);
 
-    // More than kMaxCommandsInARow Telnet commands came with neither data nor a line of ours
-    // between them: a server that floods the negotiation, which no client can satisfy.
-    bool flooded() const { return commandsInARow_ > kMaxCommandsInARow; }
-    // A server's whole opening plus years of keep-alives between two lines stay far below it.
+    // The server floods the negotiation, which no client can satisfy: more than
+    // kMaxCommandsInARow Telnet commands came with neither data nor a line of ours between them,
+    // or a subnegotiation runs beyond kMaxSubnegotiation bytes (swallowing the data after it).
+    bool flooded() const { return !flood().empty(); }
+    // What the flood is, for a message ("more than 4096 Telnet commands without data ..."), or
+    // empty text.
+    std::string flood() const;
+    // A server's whole opening plus years of keep-alives between two lines stay far below these.
     static constexpr std::size_t kMaxCommandsInARow = 4096;
+    static constexpr std::size_t kMaxSubnegotiation = 64 * 1024;
 
     // The server declined COM-PORT-OPTION: it can't set the line.
     bool comPortRefused() const;

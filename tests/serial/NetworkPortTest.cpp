@@ -399,15 +399,19 @@ TEST_F(NetworkPortTest, ANegotiationFloodIsAProtocolFault)
     std::string willWithData;  // each WILL wants an answer; the data resets the flood count
     for (int i = 0; i < 1000; ++i) willWithData += command(kWill, 99);
     willWithData += "x";
+    const std::string endless = "protocol fault: the server sent a Telnet subnegotiation longer "
+                                "than 64 KiB";
     struct Case {
-        std::string unit;
+        std::string before;  // sent once
+        std::string unit;    // then over and over
         std::size_t total;
         const std::string& reason;
     } cases[] = {
-        {command(kWill, 99), 8u << 20, flood},
-        {bytes({kIac, 241}), 8u << 20, flood},  // NOP
-        {subnegotiation(kComPort, bytes({107, 0})), 8u << 20, flood},
-        {willWithData, 64u << 20, unread},
+        {"", command(kWill, 99), 8u << 20, flood},
+        {"", bytes({kIac, 241}), 8u << 20, flood},  // NOP
+        {"", subnegotiation(kComPort, bytes({107, 0})), 8u << 20, flood},
+        {"", willWithData, 64u << 20, unread},
+        {bytes({kIac, kSb, kComPort}), "S000\r", 8u << 20, endless},  // never ends, eats the data
     };
     for (const auto& c : cases) {
         FakeServer server;
@@ -415,7 +419,10 @@ TEST_F(NetworkPortTest, ANegotiationFloodIsAProtocolFault)
         std::thread opening = serveOpening(server, Answer::Confirm);
         port_.open();
         opening.join();
-        std::thread flooding([&] { server.flood(c.unit, c.total); });
+        std::thread flooding([&] {
+            server.send(c.before);
+            server.flood(c.unit, c.total);
+        });
         const std::string lost = "Device disconnected (" + where_ + "): " + c.reason;
         // Each call returns; the one that meets the flood's end reports it, as do the later ones.
         bool reported = false;
