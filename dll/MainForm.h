@@ -10,8 +10,9 @@
 // state and the modal question box. Every Stage object of a thread shares the thread's one
 // MainForm; it is created by the first operation that needs it and never destroyed.
 //
-// Two implementations: the real one on Qt's event loop with the termios serial port, and a test
-// one with a virtual clock and a scripted controller.
+// The platform forms (Qt's event loop on Linux, the Win32 message loop on Windows) hold the
+// platform's serial::SerialPort, whose devices are termios nodes and network serial servers on
+// Linux and COM ports on Windows; a test form has a virtual clock and a scripted controller.
 class MainForm {
 public:
     enum class Answer { Ok, Cancel };
@@ -59,5 +60,5 @@ public:
     virtual Answer ask(const std::string& text, const std::string& title) = 0;
 };
 
-// Creates the real form for the calling thread (Qt event loop, termios serial port).
+// Creates the platform's form for the calling thread, with the platform's serial port.
 std::unique_ptr<MainForm> createPlatformMainForm();

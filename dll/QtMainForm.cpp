@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The real MainForm: the termios serial port and TimerWait on Qt's event loop.
+// The Linux MainForm: the serial port (a termios device or a network serial server, as the
+// port map says) and TimerWait on Qt's event loop.
 #include <QObject>
 #include <QTimer>
 #include <memory>

@@ -219,6 +219,13 @@ for arch in "${archs[@]}"; do
   echo "    status polls every $cadence ms on average"
   { [ "$cadence" -ge 90 ] && [ "$cadence" -le 250 ]; } || fail "poll cadence $cadence ms"
 
+  # A controller that hangs up: Wine reports a hung-up pty as "not ready".
+  start_sim "$out/hangup-trace.txt" --hangup-after 1
+  status=0; run "$out/hangup.txt" "$wine" "$client" hang-up || status=$?
+  passed_all "$status" "$out/hangup.txt" || { cat "$out/hangup.txt"; fail "hang-up"; }
+  wait "$sim_pid" 2>/dev/null || true  # it has ended by itself
+  sim_pid=
+
   status=0; run "$out/unregister.txt" "$wine" "$regsvr32" /u /s "$dll" || status=$?
   [ "$status" -eq 0 ] || fail "regsvr32 /u: $status"
   status=0; run "$out/after.txt" "$wine" "$client" create-fails || status=$?

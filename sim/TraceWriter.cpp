@@ -19,8 +19,10 @@ std::string traceLine(double ms, char direction, std::string_view text)
         case '\\': line += "\\\\"; break;
         default:
             if (byte < 0x20 || byte >= 0x7f) {
+                // Lower-case hex, as the library's trace writes it. The simulator keeps its own
+                // escaper: it uses nothing of the library it witnesses.
                 char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+                std::snprintf(hex, sizeof hex, "\\x%02x", byte);
                 line += hex;
             } else {
                 line += c;

@@ -4,8 +4,8 @@
 #include "platform/Blank.h"
 #include "platform/serial/ErrnoClass.h"
 #include "platform/serial/Rfc2217.h"
-#include "platform/serial/SerialError.h"
 #include "platform/serial/SerialTrace.h"
+#include "platform/serial/VisibleText.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +35,13 @@ constexpr std::string_view kRfc2217Scheme = "rfc2217://";
 // Reads stop here until the caller takes some: a peer that never pauses can't fill our memory.
 constexpr std::size_t kInboxCap = 1 << 20;
 constexpr std::size_t kOutboxCap = 1 << 20;
+// One call reads at most this much from the wire, so that a peer that never pauses can't hold
+// it (commands take no room in the inbox).
+constexpr std::size_t kReadBudget = 1 << 20;
+// Our answers to the server's negotiation that it hasn't read; more means it never reads them.
+constexpr std::size_t kAnswersCap = 64 * 1024;
+// What came before the line was ready is discarded; this much of it is kept for the message.
+constexpr std::size_t kEarlyKept = 512;
 constexpr std::chrono::milliseconds kSettleTime{100};
 // A silently dead peer (cable pulled, server host gone) is noticed in seconds, not hours:
 // unacknowledged data fails the connection after this long, an idle one is probed.
@@ -133,37 +141,47 @@ void setOption(int fd, int level, int name, int value)
 }  // namespace
 
 struct NetworkPort::Impl {
-    Impl(std::string where, SerialTrace& trace) : where(std::move(where)), trace(trace) {}
+    explicit Impl(SerialTrace& trace) : trace(trace) {}
 
-    std::string where;
     SerialTrace& trace;
     Target target;
     LineSettings line;
     int fd = -1;
     std::optional<rfc2217::Session> session;  // none for raw tcp://
     std::string inbox;                        // decoded, not yet read
-    std::string outbox;                       // encoded, not yet taken by the connection
-    Clock::time_point outboxSince;            // when the connection last took from the outbox
-    std::string dropped;                      // why the connection ended; empty while it stands
+    // The caller's lines, encoded, not yet taken by the connection; the write budget counts
+    // these alone. `lineSent` bytes of the front one are out.
+    std::deque<std::string> outbox;
+    std::size_t outboxSize = 0;
+    std::size_t lineSent = 0;
+    Clock::time_point outboxSince;  // when the connection last took from the outbox
+    // Telnet commands of ours (requests and answers), sent between whole lines.
+    std::string answers;
+    std::string dropped;  // why the connection ended; empty while it stands
+    bool ready = false;   // the line is set: input is data, no longer stale
+    std::size_t earlyDiscarded = 0;
+    bool protocolFault = false;
 
-    [[noreturn]] void fail(int number, const std::string& what, const std::string& detail)
+    [[noreturn]] static void unavailable(const std::string& detail)
     {
-        const std::string text = portMessage(what, where, detail);
-        trace.note(text);
-        throw SerialError(number, text);
+        throw DeviceFault{DeviceFault::Kind::kUnavailable, detail};
     }
-    [[noreturn]] void unavailable(const std::string& detail)
+    [[noreturn]] static void commStateFailed(const std::string& detail)
     {
-        fail(kDeviceUnavailable, "Device unavailable", detail);
+        throw DeviceFault{DeviceFault::Kind::kCommState, detail};
     }
-    [[noreturn]] void commStateFailed(const std::string& detail)
+    // The server broke the protocol: the connection is over, as if dropped.
+    void fault(const std::string& what)
     {
-        fail(kCommStateFailed, "Could not set comm state", detail);
+        protocolFault = true;
+        dropped = "protocol fault: " + what;
+        trace.note(dropped);
+        ::shutdown(fd, SHUT_RDWR);
     }
-    [[noreturn]] void lost()
+    [[noreturn]] void lost() const { throw DeviceFault{DeviceFault::Kind::kGone, dropped}; }
+    [[noreturn]] static void writeFailed(const std::string& detail)
     {
-        fail(kDeviceDisconnected, "Device disconnected",
-             dropped + "; check the server and the network, then disconnect and connect again");
+        throw DeviceFault{DeviceFault::Kind::kFailed, detail};
     }
 
     std::string endpoint() const
@@ -194,6 +212,12 @@ struct NetworkPort::Impl {
 bool NetworkPort::names(std::string_view mapping)
 {
     return startsWith(mapping, kTcpScheme) || startsWith(mapping, kRfc2217Scheme);
+}
+
+std::string NetworkPort::unknownScheme(std::string_view mapping)
+{
+    return "\"" + std::string(mapping) + "\" has an unknown scheme; the schemes are " +
+           std::string(kRfc2217Scheme) + " and " + std::string(kTcpScheme);
 }
 
 NetworkPort::Target NetworkPort::parseTarget(std::string_view mapping)
@@ -246,9 +270,8 @@ NetworkPort::Target NetworkPort::parseTarget(std::string_view mapping)
     return target;
 }
 
-NetworkPort::NetworkPort(std::string_view mapping, const LineSettings& line, std::string where,
-                         SerialTrace& trace)
-    : impl_(std::make_unique<Impl>(std::move(where), trace))
+NetworkPort::NetworkPort(std::string_view mapping, const LineSettings& line, SerialTrace& trace)
+    : impl_(std::make_unique<Impl>(trace))
 {
     Impl& p = *impl_;
     try {
@@ -354,7 +377,10 @@ bool NetworkPort::Impl::waitForServer(Clock::time_point until)
 {
     flush();
     if (!dropped.empty()) return false;
-    pollfd p{fd, static_cast<short>(POLLIN | (outbox.empty() ? 0 : POLLOUT)), 0};
+    const bool unsent = !outbox.empty() || !answers.empty();
+    // A full inbox is not read, so its readiness must not end the wait.
+    const bool room = inbox.size() < kInboxCap;
+    pollfd p{fd, static_cast<short>((room ? POLLIN : 0) | (unsent ? POLLOUT : 0)), 0};
     int r;
     do {
         r = ::poll(&p, 1, millisecondsLeft(until));
@@ -373,7 +399,7 @@ std::string NetworkPort::Impl::saying() const
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     if (text.empty()) return {};
-    return ", saying \"" + SerialTrace::visible(text.substr(0, 120)) + "\"";
+    return ", saying \"" + visibleText(text.substr(0, 120)) + "\"";
 }
 
 void NetworkPort::Impl::discardEarlyInput()
@@ -381,6 +407,7 @@ void NetworkPort::Impl::discardEarlyInput()
     // Like a device's input before the open: not an answer to anything we sent (a banner).
     if (!inbox.empty()) trace.note("discarded what came first: " + inbox.substr(0, 200));
     inbox.clear();
+    ready = true;
 }
 
 void NetworkPort::Impl::settle(Clock::time_point deadline)
@@ -388,7 +415,8 @@ void NetworkPort::Impl::settle(Clock::time_point deadline)
     // A server that turns a client away (port in use, device missing) says why and closes at
     // once; a banner comes at once too.
     const auto until = std::min(deadline, Clock::now() + kSettleTime);
-    while (waitForServer(until)) {
+    // A server that never pauses keeps every wait short: the clock ends the settling.
+    while (Clock::now() < until && waitForServer(until)) {
     }
     if (!dropped.empty()) unavailable(dropped + saying());
     discardEarlyInput();
@@ -397,14 +425,14 @@ void NetworkPort::Impl::settle(Clock::time_point deadline)
 void NetworkPort::Impl::setLine(Clock::time_point deadline)
 {
     session.emplace(line);
-    outbox = session->start();
-    outboxSince = Clock::now();
+    answers = session->start();
     const std::string hint = "; is it a raw port, to be mapped as tcp://" + endpoint() + "?";
     while (!session->server().complete()) {
         if (session->comPortRefused()) {
             commStateFailed("the server declines RFC 2217 port settings" + hint);
         }
-        if (!waitForServer(deadline)) {
+        if (Clock::now() >= deadline || !waitForServer(deadline)) {
+            if (protocolFault) unavailable(dropped + saying());
             if (!dropped.empty()) unavailable(dropped + " while the line was being set" + saying());
             commStateFailed("the server did not confirm the line settings within " +
                             std::to_string(kConnectTimeout.count() / 1000) + " s" + hint);
@@ -419,15 +447,34 @@ void NetworkPort::Impl::setLine(Clock::time_point deadline)
 
 void NetworkPort::Impl::receive()
 {
-    char buffer[4096];
-    while (dropped.empty() && inbox.size() < kInboxCap) {
+    char buffer[16 * 1024];
+    std::size_t taken = 0;
+    while (dropped.empty() && inbox.size() < kInboxCap && taken < kReadBudget) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
+            taken += static_cast<std::size_t>(n);
             const std::string_view bytes(buffer, static_cast<std::size_t>(n));
             if (session) {
-                session->receive(bytes, inbox, outbox);
+                session->receive(bytes, inbox, answers);
+                if (session->flooded()) {
+                    fault("the server sent " + session->flood());
+                } else if (answers.size() > kAnswersCap) {
+                    flush();  // one read may bring many commands: the server may take them now
+                    if (dropped.empty() && answers.size() > kAnswersCap) {
+                        fault("the server does not read the answers to its own Telnet "
+                              "negotiation");
+                    }
+                }
             } else {
                 inbox.append(bytes);
+            }
+            // Before the line is ready all input is stale: keep only its start for the message.
+            if (!ready && inbox.size() > kEarlyKept) {
+                earlyDiscarded += inbox.size() - kEarlyKept;
+                inbox.resize(kEarlyKept);
+                if (earlyDiscarded > kInboxCap - kEarlyKept && dropped.empty()) {
+                    fault("more than 1 MiB came before the line was ready");
+                }
             }
             continue;
         }
@@ -440,11 +487,27 @@ void NetworkPort::Impl::receive()
 
 void NetworkPort::Impl::flush()
 {
-    while (!outbox.empty() && dropped.empty()) {
-        const ssize_t n = ::send(fd, outbox.data(), outbox.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (dropped.empty()) {
+        // Our commands go between lines, never into one (an escaped IAC must stay whole).
+        const bool sendAnswers = lineSent == 0 && !answers.empty();
+        if (!sendAnswers && outbox.empty()) break;
+        const std::string_view pending = sendAnswers
+                                             ? std::string_view(answers)
+                                             : std::string_view(outbox.front()).substr(lineSent);
+        const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
-            outbox.erase(0, static_cast<std::size_t>(n));
+            const auto sent = static_cast<std::size_t>(n);
+            if (sendAnswers) {
+                answers.erase(0, sent);
+                continue;
+            }
             outboxSince = Clock::now();
+            outboxSize -= sent;
+            lineSent += sent;
+            if (lineSent == outbox.front().size()) {
+                outbox.pop_front();
+                lineSent = 0;
+            }
             continue;
         }
         const ErrnoClass kind = n < 0 ? classifyErrno(errno) : ErrnoClass::kOther;
@@ -454,49 +517,47 @@ void NetworkPort::Impl::flush()
     }
 }
 
-void NetworkPort::write(std::string_view line)
+std::size_t NetworkPort::write(std::string_view line, std::chrono::milliseconds)
 {
     Impl& p = *impl_;
     p.pump();
     if (!p.dropped.empty()) p.lost();
-    p.trace.sent(line);
     if (!p.outbox.empty() && Clock::now() - p.outboxSince > kWriteTimeout) {
-        p.fail(kWriteFailed, "Write failed",
-               "the server has taken nothing for " + std::to_string(kWriteTimeout.count()) +
-                   " ms with " + std::to_string(p.outbox.size()) +
-                   " characters waiting; is the line stopped by flow control?");
+        p.writeFailed("the server has taken nothing for " + std::to_string(kWriteTimeout.count()) +
+                      " ms with " + std::to_string(p.outboxSize) +
+                      " characters waiting; is the line stopped by flow control?");
     }
     const std::string wire = p.session ? p.session->encode(line) : std::string(line);
-    if (p.outbox.size() + wire.size() > kOutboxCap) {
-        p.fail(kWriteFailed, "Write failed",
-               "the server takes the characters slower than they are written");
+    if (p.outboxSize + wire.size() > kOutboxCap) {
+        p.writeFailed("the server takes the characters slower than they are written");
     }
     if (p.outbox.empty()) p.outboxSince = Clock::now();
-    p.outbox += wire;
+    if (!wire.empty()) {
+        p.outboxSize += wire.size();
+        p.outbox.push_back(wire);
+    }
     p.flush();
     if (!p.dropped.empty()) p.lost();
+    return line.size();
 }
 
-std::int16_t NetworkPort::pendingCount()
+std::size_t NetworkPort::pending()
 {
     Impl& p = *impl_;
     p.pump();
     if (p.inbox.empty() && !p.dropped.empty()) p.lost();
-    return static_cast<std::int16_t>(std::min<std::size_t>(p.inbox.size(), 32767));
+    return p.inbox.size();
 }
 
-std::string NetworkPort::readAll()
+Received NetworkPort::read(std::size_t)
 {
     Impl& p = *impl_;
     p.pump();
-    if (p.inbox.empty()) {
-        if (!p.dropped.empty()) p.lost();
-        return {};
-    }
-    std::string text = std::move(p.inbox);
+    if (p.inbox.empty() && !p.dropped.empty()) p.lost();
+    // The inbox holds at most the port's read cap.
+    Received received{std::move(p.inbox), {}};
     p.inbox.clear();
-    p.trace.received(text);
-    return text;
+    return received;
 }
 
 }  // namespace serial

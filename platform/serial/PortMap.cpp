@@ -2,6 +2,7 @@
 #include "platform/serial/PortMap.h"
 
 #include "platform/Blank.h"
+#include "platform/serial/NetworkPort.h"
 #include "platform/serial/SerialError.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +27,15 @@ constexpr off_t kLongestFile = 64 * 1024;
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The line up to a "#" that begins it or follows a blank: "COM1 = /dev/ttyUSB0  # the stage".
+std::string_view withoutComment(std::string_view line)
+{
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '#' && (i == 0 || platform::isBlank(line[i - 1]))) return line.substr(0, i);
+    }
+    return line;
+}
 
 // "COM<n>" in any letter case, n from 1 to 32767 without leading zeros; 0 when not.
 int portNumberOf(std::string_view name)
@@ -76,9 +87,25 @@ std::string badLineReason(std::string_view line, int& number, std::string& targe
     if (!isTarget(target)) {
         return "\"" + target + "\" is neither an absolute device path nor a scheme:// address";
     }
+    if (target[0] != '/' && !NetworkPort::names(target)) return NetworkPort::unknownScheme(target);
     if (const PortMapEntry* earlier = file.find(number)) {
         return "COM" + std::to_string(number) + " is mapped already in line " +
                std::to_string(earlier->line);
+    }
+    return {};
+}
+
+// Why a map file with this status is not trusted, or empty text when it is.
+std::string distrustReason(const struct stat& info, const std::string& path)
+{
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        return "it belongs to another user (uid " + std::to_string(info.st_uid) +
+               "), not to you or root";
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return std::string("others may write it (mode ") + mode + "); chmod go-w " + path;
     }
     return {};
 }
@@ -112,7 +139,7 @@ PortMapFile parsePortMap(std::string_view text, const std::string& path)
     int lineNumber = 0;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const std::string_view line = trimmed(text.substr(0, end));
+        const std::string_view line = trimmed(withoutComment(text.substr(0, end)));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         ++lineNumber;
         if (line.empty() || line[0] == '#') continue;
@@ -146,6 +173,14 @@ PortMapFile readPortMap(const std::string& path)
     struct stat info {};
     if (::fstat(fd, &info) != 0) return unreadable(std::strerror(errno));
     if (!S_ISREG(info.st_mode)) return unreadable("not a regular file");
+    // A mapping may name a network server: whoever can write the file can redirect the stage.
+    // The descriptor's status is the link target's when the name is a link.
+    if (std::string why = distrustReason(info, path); !why.empty()) {
+        file.refusal = why;
+        file.problems.push_back(path + ": refused: " + why);
+        ::close(fd);
+        return file;
+    }
     if (info.st_size > kLongestFile) return unreadable("longer than 64 KiB");
     std::string text(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t done = 0;

@@ -16,8 +16,12 @@ namespace serial {
 // otherwise COM<n> is /dev/ttyS<n-1>.
 //
 // A map file holds one mapping a line, "COM<n> = <target>", where n is 1 to 32767 and the target
-// an absolute path or a "scheme://..." address; blanks around the parts, empty lines and lines
-// whose first non-blank character is "#" are allowed. Anything else is a bad line.
+// an absolute path or an "rfc2217://" or "tcp://" address (NetworkPort.h); blanks around the
+// parts, empty lines, and comments from a "#" that begins a line or follows a blank are allowed.
+// Anything else is a bad line.
+//
+// A map file is read only when it belongs to the user or root and nobody else may write it
+// (checked on the link's target for a link); otherwise it is refused with the reason.
 
 struct PortMapping {
     std::string target;  // what COM<n> opens
@@ -39,6 +43,7 @@ struct PortMapFile {
     bool present = false;  // false for a missing file, which maps nothing and is no fault
     std::vector<PortMapEntry> entries;
     std::vector<std::string> problems;
+    std::string refusal;  // why the file was not trusted (also among the problems); or empty
 
     // The entry for COM<number>, or nullptr.
     const PortMapEntry* find(int number) const;
@@ -49,7 +54,7 @@ struct PortMapFile {
 // The file's text parsed (no I/O); `path` only names the file in the results.
 PortMapFile parsePortMap(std::string_view text, const std::string& path);
 // Reads and parses a map file. A missing file (or folder) is not present and has no problems;
-// a file that exists but can't be read is one problem.
+// a file that exists but can't be read or is not trusted is one problem.
 PortMapFile readPortMap(const std::string& path);
 
 // The user's and the system's map file names as described above (the user's is empty when no

@@ -151,10 +151,13 @@ std::string Session::start() { return negotiator_.start(); }
 
 void Session::receive(std::string_view wire, std::string& data, std::string& reply)
 {
-    while (!wire.empty()) {
+    while (!wire.empty() && !flooded()) {
         std::optional<telnet::Event> event;
+        const std::size_t before = data.size();
         wire.remove_prefix(decoder_.feed(wire, data, event));
+        if (data.size() != before) commandsInARow_ = 0;
         if (!event) continue;
+        ++commandsInARow_;
         if (event->kind == telnet::Event::Kind::Negotiation) {
             reply += negotiator_.answer(event->verb, event->option);
             // The peer's BINARY decides whether a CR NUL that follows is undone.
@@ -170,9 +173,23 @@ void Session::receive(std::string_view wire, std::string& data, std::string& rep
     }
 }
 
-std::string Session::encode(std::string_view data) const
+std::string Session::encode(std::string_view data)
 {
+    commandsInARow_ = 0;
     return telnet::escape(data, negotiator_.localEnabled(telnet::kBinary));
+}
+
+std::string Session::flood() const
+{
+    if (commandsInARow_ > kMaxCommandsInARow) {
+        return "more than " + std::to_string(kMaxCommandsInARow) +
+               " Telnet commands without data (a negotiation flood)";
+    }
+    if (decoder_.subnegotiationLength() > kMaxSubnegotiation) {
+        return "a Telnet subnegotiation longer than " + std::to_string(kMaxSubnegotiation / 1024) +
+               " KiB";
+    }
+    return {};
 }
 
 bool Session::comPortRefused() const { return negotiator_.localRefused(telnet::kComPort); }

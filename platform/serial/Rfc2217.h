@@ -52,10 +52,22 @@ public:
     // What to send first: our option requests.
     std::string start();
     // Bytes from the wire: their data is appended to `data`, what must go back to `reply`. The
-    // settings request follows in `reply` as soon as the server accepts COM-PORT-OPTION.
+    // settings request follows in `reply` as soon as the server accepts COM-PORT-OPTION. Stops
+    // at a flood (see flooded()) and takes nothing more after it.
     void receive(std::string_view wire, std::string& data, std::string& reply);
-    // Data for the wire.
-    std::string encode(std::string_view data) const;
+    // Data for the wire. A line sent also ends a run of commands (see flooded()).
+    std::string encode(std::string_view data);
+
+    // The server floods the negotiation, which no client can satisfy: more than
+    // kMaxCommandsInARow Telnet commands came with neither data nor a line of ours between them,
+    // or a subnegotiation runs beyond kMaxSubnegotiation bytes (swallowing the data after it).
+    bool flooded() const { return !flood().empty(); }
+    // What the flood is, for a message ("more than 4096 Telnet commands without data ..."), or
+    // empty text.
+    std::string flood() const;
+    // A server's whole opening plus years of keep-alives between two lines stay far below these.
+    static constexpr std::size_t kMaxCommandsInARow = 4096;
+    static constexpr std::size_t kMaxSubnegotiation = 64 * 1024;
 
     // The server declined COM-PORT-OPTION: it can't set the line.
     bool comPortRefused() const;
@@ -67,6 +79,7 @@ private:
     telnet::Decoder decoder_;
     telnet::Negotiator negotiator_;
     ServerSettings server_;
+    std::size_t commandsInARow_ = 0;
 };
 
 }  // namespace serial::rfc2217

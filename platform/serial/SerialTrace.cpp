@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "platform/serial/SerialTrace.h"
 
+#include "platform/serial/VisibleText.h"
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -19,11 +23,18 @@ void SerialTrace::start(const std::string& heading)
     stop();
     const char* path = std::getenv("SERIAL_TRACE");
     if (path == nullptr || *path == '\0') return;
+#ifdef _WIN32
+    file_ = std::fopen(path, "a");
+#else
+    // Not inherited by programs the host starts, and never a controlling terminal.
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd >= 0) file_ = ::fdopen(fd, "a");
+#endif
     if (file_ == nullptr) {
         std::fprintf(stderr, "serial trace off: can't write %s: %s\n", path, std::strerror(errno));
+#ifndef _WIN32
         if (fd >= 0) ::close(fd);
+#endif
         return;
     }
     note(heading);
@@ -36,31 +47,6 @@ void SerialTrace::stop()
     file_ = nullptr;
 }
 
-std::string SerialTrace::visible(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (byte < 0x20 || byte >= 0x7f) {
-                out += "\\x";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xf];
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out;
-}
-
 void SerialTrace::record(const char* direction, std::string_view text)
 {
     using namespace std::chrono;
@@ -68,11 +54,15 @@ void SerialTrace::record(const char* direction, std::string_view text)
     const std::time_t seconds = system_clock::to_time_t(now);
     const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
     localtime_r(&seconds, &local);
+#endif
     char stamp[16];
     std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
     std::fprintf(file_, "%s.%03d %s %s\n", stamp, static_cast<int>(millis), direction,
-                 visible(text).c_str());
+                 visibleText(text).c_str());
     // Flushed per line so the trace is complete even when the host is killed mid-move.
     std::fflush(file_);
 }

@@ -9,7 +9,7 @@ namespace serial {
 
 // Optional record of the traffic of one open port, for debugging against a real controller:
 // one line per write or read, "HH:MM:SS.mmm <direction> <text>", control characters shown as
-// escapes. Off (and free) unless the environment variable SERIAL_TRACE names a file.
+// escapes (VisibleText.h). Off (and free) unless the environment variable SERIAL_TRACE names a file.
 class SerialTrace {
 public:
     SerialTrace() = default;
@@ -35,9 +35,6 @@ public:
     {
         if (file_) record("--", text);
     }
-
-    // The text with \r, \n, \t, \\ and other control or non-ASCII bytes as visible escapes.
-    static std::string visible(std::string_view text);
 
 private:
     void record(const char* direction, std::string_view text);

@@ -80,8 +80,10 @@ std::size_t Decoder::feed(std::string_view wire, std::string& data, std::optiona
         case State::SubOption:
             sub_ = Event{Event::Kind::Subnegotiation, kSb, b, {}};
             state_ = State::Sub;
+            subLength_ = 1;
             break;
         case State::Sub:
+            ++subLength_;
             if (b == kIac) {
                 state_ = State::SubIac;
             } else if (sub_.payload.size() < kMaxPayload) {
@@ -89,12 +91,14 @@ std::size_t Decoder::feed(std::string_view wire, std::string& data, std::optiona
             }
             break;
         case State::SubIac:
+            ++subLength_;
             if (b == kIac) {
                 if (sub_.payload.size() < kMaxPayload) sub_.payload += static_cast<char>(b);
                 state_ = State::Sub;
                 break;
             }
             event = sub_;
+            subLength_ = 0;
             // IAC followed by anything but SE ends the subnegotiation and begins a command.
             if (b != kSe) {
                 state_ = State::Iac;

@@ -55,12 +55,15 @@ public:
     void setBinary(bool binary) { binary_ = binary; }
 
     static constexpr std::size_t kMaxPayload = 256;  // a longer subnegotiation is cut, not kept
+    // Bytes of the subnegotiation under way (all of them, not only those kept); 0 outside one.
+    std::size_t subnegotiationLength() const { return subLength_; }
 
 private:
     enum class State { Data, Cr, Iac, Verb, Sub, SubOption, SubIac };
     State state_ = State::Data;
     bool binary_ = false;
     Event sub_;
+    std::size_t subLength_ = 0;
 };
 
 // Our side of the option negotiation (RFC 854 rules): every change of state is answered once and

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace ports {
@@ -100,6 +101,101 @@ TEST_F(FakeMachine, AnUnmappedDeviceIsOfferedUnderItsStableName)
     EXPECT_NE(text.find("Mappings:\n    none\n"), std::string::npos) << text;
 }
 
+// A sysfs tree laid out as the kernel does: a tty's device link leads to a USB interface (ACM)
+// or to a port below one (a USB serial converter); the USB device above has the attributes.
+TEST_F(FakeMachine, AUsbAdapterShowsItsIdentifiersFromSysfs)
+{
+    const std::string usb = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
+    file(usb + "/1-1/idVendor", "0403\n");
+    file(usb + "/1-1/idProduct", "6001\n");
+    file(usb + "/1-1/manufacturer", "FTDI\n");
+    file(usb + "/1-1/product", "FT232R USB UART\n");
+    file(usb + "/1-1/serial", "A50285BI\n");
+    file(usb + "/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0/dev", "188:0\n");
+    fs::create_directories(root_ + "/sys/class/tty");
+    fs::create_symlink("../../devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0",
+                       root_ + "/sys/class/tty/ttyUSB0");
+    fs::create_symlink("../../../ttyUSB0", root_ + usb + "/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0/device");
+    // An ACM modem without a serial number, its tty below the interface itself.
+    file(usb + "/1-2/idVendor", "2341\n");
+    file(usb + "/1-2/idProduct", "0043\n");
+    file(usb + "/1-2/product", "Uno\n");
+    file(usb + "/1-2/1-2:1.0/tty/ttyACM3/dev", "166:3\n");
+    fs::create_symlink("../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/tty/ttyACM3",
+                       root_ + "/sys/class/tty/ttyACM3");
+    fs::create_symlink("../../../1-2:1.0", root_ + usb + "/1-2/1-2:1.0/tty/ttyACM3/device");
+    // The UART's device is a platform device: no USB.
+    file("/sys/devices/platform/serial8250/tty/ttyS0/dev", "4:64\n");
+    fs::create_symlink("../../../serial8250",
+                       root_ + "/sys/devices/platform/serial8250/tty/ttyS0/device");
+    fs::create_symlink("../../../devices/platform/serial8250/tty/ttyS0/device",
+                       root_ + "/sys/class/tty/ttyS0/device");
+
+    const struct {
+        const char* name;
+        std::optional<UsbInfo> usb;
+    } cases[] = {
+        {"ttyUSB0", UsbInfo{"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"}},
+        {"ttyACM3", UsbInfo{"2341", "0043", "", "Uno", ""}},
+        {"ttyS0", std::nullopt},
+        {"ttyS1", std::nullopt},  // no device link at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<UsbInfo> found = usbInfo(root_, c.name);
+        ASSERT_EQ(found.has_value(), c.usb.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->vendorId, c.usb->vendorId);
+        EXPECT_EQ(found->productId, c.usb->productId);
+        EXPECT_EQ(found->manufacturer, c.usb->manufacturer);
+        EXPECT_EQ(found->product, c.usb->product);
+        EXPECT_EQ(found->serial, c.usb->serial);
+    }
+
+    // The listing shows it under the device and under its stable name, which resolves to it.
+    const std::string text =
+        listing(scanDevices(root_), {}, User{"ann", 1000, {}, {}}, "/u.conf", root_);
+    const std::string expected[] = {
+        "/dev/ttyUSB0\n    port:   none; to use it as COM2, add the line \"COM2 = "
+        "/dev/serial/by-id/usb-FTDI_A50285BI-port0\" to /u.conf\n    usb:    0403:6001 FTDI "
+        "FT232R USB UART, serial A50285BI\n    group:  ",
+        "/dev/ttyACM3\n    port:   none; to use it as COM2, add the line \"COM2 = /dev/ttyACM3\" "
+        "to /u.conf\n    usb:    2341:0043 Uno\n    group:  ",
+        "/dev/serial/by-id/usb-FTDI_A50285BI-port0 -> /dev/ttyUSB0\n    port:   none; to use it "
+        "as COM2, add the line \"COM2 = /dev/serial/by-id/usb-FTDI_A50285BI-port0\" to "
+        "/u.conf\n    usb:    0403:6001 FTDI FT232R USB UART, serial A50285BI\n",
+        "/dev/ttyS0\n    port:   COM1 by default\n    group:  ",
+    };
+    for (const auto& part : expected) EXPECT_NE(text.find(part), std::string::npos) << text;
+}
+
+TEST_F(FakeMachine, TheMapFilesAreReportedWithWhyOneIsRefused)
+{
+    file("/user.conf", "COM1 = /dev/ttyUSB0\nCOM2 /dev/ttyS0\n");
+    file("/system.conf", "COM3 = /dev/ttyS0\n");
+    ::chmod((root_ + "/user.conf").c_str(), 0644);
+    ::chmod((root_ + "/system.conf").c_str(), 0666);
+    std::vector<std::string> errors;
+    const std::string text = mapFileReport(
+        {serial::readPortMap(root_ + "/user.conf"), serial::readPortMap(root_ + "/system.conf")},
+        errors);
+    EXPECT_EQ(text, "Port map files:\n    user: " + root_ +
+                        "/user.conf (1 mapping)\n    system: " + root_ +
+                        "/system.conf (refused: others may write it (mode 0666); chmod go-w " +
+                        root_ + "/system.conf)\n");
+    EXPECT_EQ(errors, (std::vector<std::string>{"bad port map line: " + root_ +
+                                                    "/user.conf line 2: expected \"COM<n> = "
+                                                    "<device>\"",
+                                                "untrusted port map: " + root_ +
+                                                    "/system.conf: refused: others may "
+                                                    "write it (mode 0666); chmod go-w " +
+                                                    root_ + "/system.conf"}));
+    errors.clear();
+    EXPECT_EQ(mapFileReport({serial::readPortMap(root_ + "/none.conf")}, errors),
+              "Port map files:\n    user: " + root_ + "/none.conf (missing)\n");
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST(AccessAdvice, NamesTheDevicesOwnGroupAndTheExactCommand)
 {
     const gid_t dialout = 20, uucp = 14, other = 1000;
@@ -132,7 +228,7 @@ TEST(AccessAdvice, NamesTheDevicesOwnGroupAndTheExactCommand)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Device device{"/dev/serial/by-id/x", "/dev/ttyUSB0", c.mode, c.group,
-                      c.groupName,           c.accessible};
+                      c.groupName,           c.accessible,   {}};
         EXPECT_EQ(accessAdvice(device, c.user), c.advice);
     }
 }

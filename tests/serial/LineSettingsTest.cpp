@@ -2,7 +2,7 @@
 // Parsing of the settings text and the visible form of traced traffic: pure functions.
 #include "platform/serial/LineSettings.h"
 #include "platform/serial/SerialError.h"
-#include "platform/serial/SerialTrace.h"
+#include "platform/serial/VisibleText.h"
 
 #include <gtest/gtest.h>
 
@@ -81,9 +81,10 @@ TEST(SerialTraceTest, ShowsControlCharactersVisibly)
         {"6,0,.\r", "6,0,.\\r"},
         {"a\nb\tc\\d", "a\\nb\\tc\\\\d"},
         {std::string("\0\x1b\x7f\xff", 4), "\\x00\\x1b\\x7f\\xff"},
+        {"\xc3\xa9", "\\xc3\\xa9"},  // lower-case hex, in the simulator's trace too
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(SerialTrace::visible(c.raw), c.shown);
+    for (const auto& c : cases) EXPECT_EQ(visibleText(c.raw), c.shown);
 }
 
 }  // namespace

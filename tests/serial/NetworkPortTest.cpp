@@ -95,6 +95,19 @@ public:
         return receiveUntil(
             [&](const std::string& r) { return r.find(part) != std::string::npos; });
     }
+    // Sends `unit` over and over, `total` bytes in all, until the client stops taking them.
+    void flood(const std::string& unit, std::size_t total)
+    {
+        std::string block;
+        while (block.size() < 64 * 1024) block += unit;
+        for (std::size_t sent = 0; sent < total;) {
+            pollfd p{client_, POLLOUT, 0};
+            if (::poll(&p, 1, static_cast<int>(kPatience / 1ms)) != 1) return;
+            const ssize_t n = ::send(client_, block.data(), block.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
     void hangUp()
     {
         if (client_ >= 0) ::close(client_);
@@ -349,6 +362,88 @@ TEST_F(NetworkPortTest, WritesToAServerThatReadsNothingNeverBlock)
     EXPECT_GT(written, 0);
 }
 
+TEST_F(NetworkPortTest, InputThatFloodsTheOpeningIsAProtocolFault)
+{
+    using namespace telnet;
+    struct Case {
+        const char* scheme;
+        std::string before;  // what the server says first
+    } cases[] = {
+        {"tcp", ""},                          // a banner that never ends
+        {"rfc2217", command(kDo, kComPort)},  // data instead of the settings' answers
+    };
+    for (const auto& c : cases) {
+        FakeServer server;
+        map(server.mapping(c.scheme));
+        std::thread flooding([&] {
+            server.accept();
+            server.send(c.before);
+            server.flood("ser2net ", 8u << 20);
+        });
+        expectError([&] { port_.open(); }, kDeviceUnavailable,
+                    "Device unavailable (" + where_ +
+                        "): protocol fault: more than 1 MiB came before the line was ready, "
+                        "saying \"ser2net ser2net");
+        flooding.join();
+        EXPECT_FALSE(port_.isOpen());
+    }
+}
+
+TEST_F(NetworkPortTest, ANegotiationFloodIsAProtocolFault)
+{
+    using namespace telnet;
+    const std::string flood = "protocol fault: the server sent more than 4096 Telnet commands "
+                              "without data (a negotiation flood)";
+    const std::string unread =
+        "protocol fault: the server does not read the answers to its own Telnet negotiation";
+    std::string willWithData;  // each WILL wants an answer; the data resets the flood count
+    for (int i = 0; i < 1000; ++i) willWithData += command(kWill, 99);
+    willWithData += "x";
+    const std::string endless = "protocol fault: the server sent a Telnet subnegotiation longer "
+                                "than 64 KiB";
+    struct Case {
+        std::string before;  // sent once
+        std::string unit;    // then over and over
+        std::size_t total;
+        const std::string& reason;
+    } cases[] = {
+        {"", command(kWill, 99), 8u << 20, flood},
+        {"", bytes({kIac, 241}), 8u << 20, flood},  // NOP
+        {"", subnegotiation(kComPort, bytes({107, 0})), 8u << 20, flood},
+        {"", willWithData, 64u << 20, unread},
+        {bytes({kIac, kSb, kComPort}), "S000\r", 8u << 20, endless},  // never ends, eats the data
+    };
+    for (const auto& c : cases) {
+        FakeServer server;
+        map(server.mapping("rfc2217"));
+        std::thread opening = serveOpening(server, Answer::Confirm);
+        port_.open();
+        opening.join();
+        std::thread flooding([&] {
+            server.send(c.before);
+            server.flood(c.unit, c.total);
+        });
+        const std::string lost = "Device disconnected (" + where_ + "): " + c.reason;
+        // Each call returns; the one that meets the flood's end reports it, as do the later ones.
+        bool reported = false;
+        for (const auto deadline = Clock::now() + kPatience;
+             !reported && Clock::now() < deadline;) {
+            try {
+                port_.readAll();
+                std::this_thread::sleep_for(1ms);
+            } catch (const SerialError& e) {
+                EXPECT_EQ(e.number(), kDeviceDisconnected) << e.what();
+                EXPECT_NE(std::string(e.what()).find(lost), std::string::npos) << e.what();
+                reported = true;
+            }
+        }
+        EXPECT_TRUE(reported) << c.reason;
+        expectError([&] { port_.write("6,1,.\r"); }, kDeviceDisconnected, lost);
+        port_.close();
+        flooding.join();
+    }
+}
+
 TEST_F(NetworkPortTest, OpenFailuresSayWhatHappenedAndNameTheMapping)
 {
     std::uint16_t closedPort;
@@ -364,6 +459,9 @@ TEST_F(NetworkPortTest, OpenFailuresSayWhatHappenedAndNameTheMapping)
         // An empty label: the resolver refuses the name without asking any server.
         {"rfc2217://a..b:4001", "can't resolve the host name \"a..b\""},
         {"rfc2217://serial-box", "the port number is missing"},
+        {"socket://127.0.0.1:4001",
+         "\"socket://127.0.0.1:4001\" has an unknown scheme; the schemes are rfc2217:// and "
+         "tcp://"},
     };
     for (const auto& c : cases) {
         map(c.mapping);

@@ -82,6 +82,39 @@ TEST(PortMapFormat, GoodLinesMapAndEveryBadLineIsNamedWithItsNumber)
     EXPECT_EQ(file.problems, problems);
 }
 
+TEST(PortMapFormat, ACommentMayEndALineAndOnlyTheKnownSchemesMap)
+{
+    const struct {
+        const char* line;
+        const char* target;  // nullptr: a bad line
+        const char* problem;
+    } cases[] = {
+        {"COM1 = /dev/ttyUSB0 # the stage", "/dev/ttyUSB0", nullptr},
+        {"COM1 = /dev/ttyUSB0\t#tab before", "/dev/ttyUSB0", nullptr},
+        {"COM1 = rfc2217://box:4001  # via ser2net", "rfc2217://box:4001", nullptr},
+        {"COM1 = /dev/serial/by-id/usb-lab#2", "/dev/serial/by-id/usb-lab#2", nullptr},
+        {"COM1 = TCP://box:4001", "TCP://box:4001", nullptr},
+        {"COM1 = # nothing", nullptr, "no device after \"=\""},
+        {"COM1 = socket://box:4001", nullptr,
+         "\"socket://box:4001\" has an unknown scheme; the schemes are rfc2217:// and tcp://"},
+        {"COM1 = telnet://box:23 # old", nullptr,
+         "\"telnet://box:23\" has an unknown scheme; the schemes are rfc2217:// and tcp://"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const PortMapFile file = parsePortMap(c.line, "/x/ports.conf");
+        if (c.target != nullptr) {
+            ASSERT_EQ(file.entries.size(), 1u);
+            EXPECT_EQ(file.entries[0].target, c.target);
+            EXPECT_TRUE(file.problems.empty());
+        } else {
+            EXPECT_TRUE(file.entries.empty());
+            EXPECT_EQ(file.problems,
+                      std::vector<std::string>{"/x/ports.conf line 1: " + std::string(c.problem)});
+        }
+    }
+}
+
 // Three pseudo-terminals stand for the devices the environment, the user's file and the
 // system's file name; a port opened through the map shows which one it reached by the master
 // side that receives its write.
@@ -119,9 +152,11 @@ protected:
         std::filesystem::remove_all(systemFile_, ignored);
     }
 
+    // Written with the mode a trusted map file has, whatever the umask.
     static void write(const std::string& path, const std::string& text)
     {
         std::ofstream(path, std::ios::binary) << text;
+        ::chmod(path.c_str(), 0644);
     }
 
     // The device (of the three) that a write through port 7 reached, or nothing.
@@ -233,6 +268,56 @@ TEST_F(PortMapOpenTest, MissingFilesLeaveTheDefaultAndBadLinesFailTheOpen)
         const std::string error = openFailure();
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
+}
+
+TEST_F(PortMapOpenTest, AMapFileOthersMayWriteIsRefusedWithTheReason)
+{
+    const std::string target = userFile_ + ".target";
+    const struct {
+        const char* name;
+        mode_t mode;
+        uid_t owner;      // of the file (of the link's target for a link)
+        bool link;        // the user's map file is a link to the file
+        std::string why;  // empty: trusted, opens the user's device
+    } cases[] = {
+        {"mode 0644", 0644, 0, false, ""},
+        {"others may write", 0646, 0, false, "others may write it (mode 0646); chmod go-w "},
+        {"the group may write", 0664, 0, false, "others may write it (mode 0664)"},
+        {"a link to a trusted file", 0600, 0, true, ""},
+        {"a link to a file others may write", 0666, 0, true, "others may write it (mode 0666)"},
+        {"another user's file", 0644, 4242, false,
+         "it belongs to another user (uid 4242), not to you or root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        std::filesystem::remove(target);
+        const std::string file = c.link ? target : userFile_;
+        write(file, "COM7 = " + devices_[kUser] + "\n");
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        if (c.owner != 0) {
+            if (::geteuid() != 0) {
+                std::printf("skipped \"%s\": only root can give a file away\n", c.name);
+                continue;
+            }
+            ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        } else {
+            ASSERT_EQ(::chown(file.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+        }
+        if (c.link) std::filesystem::create_symlink(target, userFile_);
+        const PortMapFile read = readPortMap(userFile_);
+        if (c.why.empty()) {
+            EXPECT_EQ(read.refusal, "");
+            EXPECT_EQ(reached(), kUser);
+            continue;
+        }
+        EXPECT_TRUE(read.entries.empty());
+        EXPECT_EQ(read.refusal.rfind(c.why, 0), 0u) << read.refusal;
+        const std::string error = openFailure();
+        EXPECT_EQ(error.rfind("Bad port map (COM7): " + userFile_ + ": refused: " + c.why, 0), 0u)
+            << error;
+    }
+    std::filesystem::remove(target);
 }
 
 TEST_F(PortMapOpenTest, OpenFailuresAndTheTraceNameTheMappingsSource)

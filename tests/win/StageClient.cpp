@@ -2,6 +2,8 @@
 // A COM client of BRELVON.Stage that calls by name only (IDispatch), as lab programs do. Run
 // under Wine by scripts/test-wine.sh against stage-sim on COM1; prints "N passed, N failed".
 //   StageClient create-fails    creation by identifier must fail (not registered)
+//   StageClient hang-up         the controller hangs up after one reply (stage-sim
+//                               --hangup-after 1): the calls then report the disconnect
 //   StageClient                 the whole check
 #include <windows.h>
 
@@ -173,6 +175,27 @@ int main(int argc, char** argv)
         IDispatch* o = create();
         check(o == nullptr, "creation fails while BRELVON.Stage is not registered");
         if (o != nullptr) o->Release();
+        std::printf("%d passed, %d failed\n", passed, failed);
+        return failed == 0 ? 0 : 1;
+    }
+
+    if (argc > 1 && std::strcmp(argv[1], "hang-up") == 0) {
+        IDispatch* s = create();
+        check(s != nullptr, "BRELVON.Stage is created by its identifier");
+        if (s == nullptr) return 1;
+        Result r = method(s, L"Connect", {vi(1)});
+        check(SUCCEEDED(r.status) && !failedFlag(r), "Connect(1): " + narrow(text(s, L"ErrorMsg")));
+        check(SUCCEEDED(method(s, L"RefreshPos").status), "RefreshPos before the hang-up");
+        Sleep(3000);  // the simulator closes its terminal once its reply was read
+        r = method(s, L"StopMove");
+        const std::string message = narrow(text(s, L"ErrorMsg"));
+        check(failedFlag(r) && message.find("StopMove - Device disconnected (COM1)") == 0,
+              "StopMove after the hang-up reports the disconnect: " + message);
+        r = method(s, L"RefreshPos");
+        check(r.description.find(L"Device disconnected (COM1)") == 0,
+              "so does RefreshPos: " + narrow(r.description));
+        method(s, L"Disconnect");
+        s->Release();
         std::printf("%d passed, %d failed\n", passed, failed);
         return failed == 0 ? 0 : 1;
     }

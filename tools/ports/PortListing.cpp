@@ -55,7 +55,46 @@ int portOfVariable(const std::string& name)
     return number >= 1 && number <= 32767 && name[3] != '0' ? number : 0;
 }
 
+// "0403:6001 FTDI FT232R USB UART, serial A50285BI", leaving out what sysfs did not say.
+std::string usbText(const UsbInfo& usb)
+{
+    std::string text = usb.vendorId + ":" + usb.productId;
+    for (const std::string* part : {&usb.manufacturer, &usb.product}) {
+        if (!part->empty()) text += " " + *part;
+    }
+    if (!usb.serial.empty()) text += ", serial " + usb.serial;
+    return text;
+}
+
+// The first line of a sysfs attribute, without its line break; empty when there is none.
+std::string attribute(const fs::path& folder, const char* name)
+{
+    std::ifstream in(folder / name);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
 }  // namespace
+
+std::optional<UsbInfo> usbInfo(const std::string& root, const std::string& name)
+{
+    const std::string device = resolveWithin(root, "/sys/class/tty/" + name + "/device");
+    if (device.rfind("/sys/", 0) != 0) return std::nullopt;  // no such link, or it leaves sysfs
+    std::error_code error;
+    // The tty's device is a USB interface (ttyACM) or a port under one (ttyUSB); the USB device
+    // is the interface's parent.
+    for (fs::path folder = root + device; folder.string().size() > root.size() + 5;
+         folder = folder.parent_path()) {
+        if (!fs::exists(folder / "idVendor", error)) continue;
+        return UsbInfo{attribute(folder, "idVendor"), attribute(folder, "idProduct"),
+                       attribute(folder, "manufacturer"), attribute(folder, "product"),
+                       attribute(folder, "serial")};
+    }
+    return std::nullopt;
+}
 
 std::string resolveWithin(const std::string& root, const std::string& path)
 {
@@ -103,6 +142,7 @@ std::vector<Device> scanDevices(const std::string& root)
         const group* entry = ::getgrgid(info.st_gid);
         device.groupName = entry != nullptr ? entry->gr_name : std::to_string(info.st_gid);
         device.accessible = ::access((root + path).c_str(), R_OK | W_OK) == 0;
+        device.usb = usbInfo(root, fs::path(device.realPath).filename().string());
         devices.push_back(std::move(device));
     }
     return devices;
@@ -196,6 +236,7 @@ std::string listing(const std::vector<Device>& devices, const std::vector<Mappin
                    std::to_string(freeNumber) + " = " + stable + "\" to " + userMapFile;
         }
         for (std::size_t i = 0; i < ports.size(); ++i) out += (i ? ", " : "") + ports[i];
+        if (device.usb) out += "\n    usb:    " + usbText(*device.usb);
         out += "\n    group:  " + device.groupName + " (" + modeText(device.mode) + ")\n";
         out += "    access: " + accessAdvice(device, user) + "\n";
     }
@@ -209,6 +250,26 @@ std::string listing(const std::vector<Device>& devices, const std::vector<Mappin
         out += "\n";
     }
     out += "Any other COM<n> is /dev/ttyS<n-1>.\n";
+    return out;
+}
+
+std::string mapFileReport(const std::vector<serial::PortMapFile>& files,
+                          std::vector<std::string>& errors)
+{
+    std::string out = "Port map files:\n";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& file = files[i];
+        const std::size_t count = file.entries.size();
+        std::string state = std::to_string(count) + (count == 1 ? " mapping" : " mappings");
+        if (!file.present) state = "missing";
+        if (!file.refusal.empty()) state = "refused: " + file.refusal;
+        out += std::string("    ") + (i == 0 ? "user" : "system") + ": " +
+               (file.path.empty() ? "none, no home folder" : file.path) + " (" + state + ")\n";
+        for (const auto& problem : file.problems) {
+            errors.push_back(
+                (file.refusal.empty() ? "bad port map line: " : "untrusted port map: ") + problem);
+        }
+    }
     return out;
 }
 

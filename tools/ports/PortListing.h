@@ -3,12 +3,23 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/serial/PortMap.h"
 
 namespace ports {
+
+// What sysfs tells of the USB device behind an adapter; the texts are empty when it says
+// nothing of them.
+struct UsbInfo {
+    std::string vendorId;   // four hex digits, e.g. "0403"
+    std::string productId;  // e.g. "6001"
+    std::string manufacturer;
+    std::string product;
+    std::string serial;
+};
 
 // A serial device present on the machine.
 struct Device {
@@ -17,7 +28,8 @@ struct Device {
     mode_t mode = 0;       // of the real device
     gid_t group = 0;
     std::string groupName;
-    bool accessible = false;  // the current user may open it for reading and writing
+    bool accessible = false;     // the current user may open it for reading and writing
+    std::optional<UsbInfo> usb;  // for a USB adapter
 };
 
 // The user the advice is for.
@@ -37,9 +49,13 @@ struct Mapping {
 
 // The serial devices under `root` ("/" on the machine; a test's folder otherwise), sorted:
 // /dev/ttyS<n> whose UART sysfs reports (type not 0), /dev/ttyUSB*, /dev/ttyACM* and
-// /dev/serial/by-id/*. Links resolve inside `root`.
+// /dev/serial/by-id/*. Links resolve inside `root`; sysfs is `root`/sys.
 std::vector<Device> scanDevices(const std::string& root);
 
+// The USB device behind tty `name` (e.g. "ttyUSB0"), from sysfs under `root`: the nearest
+// folder above /sys/class/tty/<name>/device that has an idVendor; nothing for a device that is
+// not on USB.
+std::optional<UsbInfo> usbInfo(const std::string& root, const std::string& name);
 // The device `path` names under `root`, links followed; `path` itself when it doesn't exist.
 std::string resolveWithin(const std::string& root, const std::string& path);
 
@@ -55,5 +71,11 @@ std::string accessAdvice(const Device& device, const User& user);
 // the place for new mappings. `root` resolves mapping targets.
 std::string listing(const std::vector<Device>& devices, const std::vector<Mapping>& mappings,
                     const User& user, const std::string& userMapFile, const std::string& root);
+
+// The map files' section: each file (user's first, then the system's), its state (missing,
+// refused with the reason, or its mapping count); `errors` gets one line per bad line or refused
+// file, for standard error.
+std::string mapFileReport(const std::vector<serial::PortMapFile>& files,
+                          std::vector<std::string>& errors);
 
 }  // namespace ports

@@ -23,10 +23,12 @@ void usage(std::FILE* out)
     std::fputs("usage: brelvon-ports [--help | --version]\n"
                "Lists the serial devices present (/dev/ttyS* with a UART behind them,\n"
                "/dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*), the COM<n> that maps to each,\n"
+               "a USB adapter's vendor and product ids, manufacturer, product and serial number,\n"
                "its group and whether you may open it, with the command that gives access; then\n"
                "every COM<n> mapping and where it comes from: the environment variable COM<n>,\n"
                "the user's map file, the system's map file (see brelvon-ports(1)).\n"
-               "Exits 0, or 1 when a map file has a bad line; 2 for a usage error.\n"
+               "Exits 0, or 1 when a map file has a bad line or is refused (it must belong to\n"
+               "you or root, and nobody else may write it); 2 for a usage error.\n"
                "  -h, --help  show this text and end\n"
                "  --version   print the version and end\n",
                out);
@@ -83,20 +85,8 @@ int main(int argc, char** argv)
                    .c_str(),
                stdout);
 
-    std::printf("\nPort map files:\n");
-    int problems = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto& file = files[i];
-        const std::size_t count = file.entries.size();
-        const std::string state =
-            !file.present ? "missing"
-                          : std::to_string(count) + (count == 1 ? " mapping" : " mappings");
-        std::printf("    %s: %s (%s)\n", i == 0 ? "user" : "system",
-                    file.path.empty() ? "none, no home folder" : file.path.c_str(), state.c_str());
-        for (const auto& problem : file.problems) {
-            std::fprintf(stderr, "brelvon-ports: bad port map line: %s\n", problem.c_str());
-            ++problems;
-        }
-    }
-    return problems > 0 ? 1 : 0;
+    std::vector<std::string> errors;
+    std::printf("\n%s", ports::mapFileReport(files, errors).c_str());
+    for (const auto& error : errors) std::fprintf(stderr, "brelvon-ports: %s\n", error.c_str());
+    return errors.empty() ? 0 : 1;
 }
