@@ -1,17 +1,55 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs a brelvon .deb into a fresh Debian 12 (bookworm) system made for the purpose, a
-# debootstrap chroot, and checks it there with scripts/deb-installed-check.sh. The machine itself
-# gets nothing but the debootstrap package. Needs root and Debian's mirror; takes a few minutes.
+# Installs the brelvon packages into a fresh Debian 12 (bookworm) system made for the purpose, a
+# debootstrap chroot, and checks them there with scripts/deb-installed-check.sh. The machine
+# itself gets nothing but the debootstrap package. Needs root and the Debian mirror this
+# machine's apt uses (its sources); takes a few minutes.
 #
-#   scripts/deb-install-check.sh build/brelvon_1.0.0_amd64.deb   (cd build && cpack -G DEB)
+#   scripts/deb-build.sh build/deb && scripts/deb-install-check.sh build/deb
 #
-# On a throw-away machine (a CI runner, a container) the test command can install the package
+# On a throw-away machine (a CI runner, a container) the test command can install the packages
 # directly instead: BRELVON_DEB_INSTALL=1 scripts/test.sh
 set -euo pipefail
-deb=$(realpath "${1:?usage: $0 PACKAGE.deb}")
+folder=$(realpath "${1:?usage: $0 FOLDER (the packages from scripts/deb-build.sh)}")
 here=$(cd "$(dirname "$0")" && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "$0 needs root (debootstrap, chroot)." >&2; exit 1; }
+debs=()
+for package in libautomation1 brelvon python3-brelvon; do
+  found=("$folder/${package}"_*.deb)
+  [ -f "${found[0]}" ] || { echo "$0: no $package package in $folder" >&2; exit 1; }
+  debs+=("${found[0]}")
+done
+
+# The first archive of bookworm among the machine's apt sources, one-line (.list) or deb822
+# (.sources) form: debootstrap takes the release from the mirror the machine already trusts.
+apt_mirror() {
+  local file
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$file" ] || continue
+    # deb [options] URI suite components, for bookworm itself
+    awk '$1 == "deb" { i = 2; if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+                       if ($(i + 1) == "bookworm") { print $i; exit } }' \
+      "$file"
+  done
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    # Stanzas of "Types: deb", "URIs: ...", "Suites: ..."; the first URI of a stanza for
+    # bookworm.
+    awk 'BEGIN { RS = ""; FS = "\n" }
+         { types = uris = suites = ""
+           for (n = 1; n <= NF; n++) {
+             if ($n ~ /^Types:/) types = $n; if ($n ~ /^URIs:/) uris = $n
+             if ($n ~ /^Suites:/) suites = $n }
+           if (types ~ /[ \t]deb([ \t]|$)/ && suites ~ /[ \t]bookworm([ \t]|$)/) {
+             split(uris, u, /[ \t]+/); print u[2]; exit } }' "$file"
+  done
+}
+mirror=$(apt_mirror | head -1)
+case $mirror in
+  http://* | https://* | file:/*) ;;
+  *) echo "$0: no Debian mirror in this machine's apt sources (/etc/apt/sources.list{,.d})" >&2
+     exit 1 ;;
+esac
 command -v debootstrap >/dev/null ||
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
 
@@ -21,16 +59,25 @@ cleanup() {
   rm -rf --one-file-system "$root"
 }
 trap cleanup EXIT
-echo "Making a fresh Debian 12 in $root ..."
-debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >"$root.log" 2>&1 || {
+echo "Making a fresh Debian 12 in $root from $mirror ..."
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1 || {
   cat "$root.log"; exit 1; }
 rm -f "$root.log"
 # The program finds its folder through /proc/self/exe; the simulator needs pseudo-terminals.
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
-cp "$deb" "$here/deb-installed-check.sh" "$root/tmp/"
-echo "Installing $(basename "$deb") ..."
-chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-  "/tmp/$(basename "$deb")" >/dev/null
-chroot "$root" dpkg -s brelvon | grep -E '^(Status|Depends):'
+mkdir "$root/tmp/debs"
+cp "${debs[@]}" "$root/tmp/debs/"
+cp "$here/deb-installed-check.sh" "$root/tmp/"
+echo "Installing $(cd "$root/tmp/debs" && echo *.deb) ..."
+chroot "$root" sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /tmp/debs/*.deb' \
+  >/dev/null
+for package in libautomation1 brelvon python3-brelvon; do
+  chroot "$root" dpkg -s "$package" | grep -E '^(Package|Status|Depends):'
+done
 chroot "$root" bash /tmp/deb-installed-check.sh
+echo "Removing brelvon: its machine-wide registration goes with it ..."
+chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq brelvon >/dev/null
+! chroot "$root" grep -rqsF /usr/lib/brelvon/BRELVON.dll /var/lib/automation ||
+  { echo "FAILED: the machine-wide registration outlived the package" >&2; exit 1; }
+echo "the packages install, work and remove cleanly"
