@@ -98,15 +98,18 @@ echo "--- maintainer scripts"
 # brelvon-regsvr32 stands in as a recorder: the scripts' calls, never the machine's registry.
 fake=$work/fake-bin
 mkdir -p "$fake" "$work/scripts"
-printf '#!/bin/sh\necho "$*" >>"%s"\n' "$work/calls" >"$fake/brelvon-regsvr32"
+printf '#!/bin/sh\necho "$* ${AUTOMATION_SYSTEM_REGISTRY-default}" >>"%s"\n' "$work/calls" \
+  >"$fake/brelvon-regsvr32"
 chmod +x "$fake/brelvon-regsvr32"
 dpkg-deb -e "$(deb brelvon "$arch")" "$work/scripts"
-calls_after() { : >"$work/calls"; PATH=$fake:$PATH sh "$work/scripts/$1" "${@:2}" ||
-                  fail "$* failed"; cat "$work/calls"; }
+# A folder named by the caller's environment is not where the machine's registration goes.
+calls_after() { : >"$work/calls"; AUTOMATION_SYSTEM_REGISTRY=$work/elsewhere PATH=$fake:$PATH \
+                  sh "$work/scripts/$1" "${@:2}" || fail "$* failed"; cat "$work/calls"; }
 dll=/usr/lib/brelvon/BRELVON.dll
-[ "$(calls_after postinst configure)" = "/s --system $dll" ] || fail "postinst configure"
-[ "$(calls_after postinst configure "$version")" = "/s --system $dll" ] || fail "postinst upgrade"
-[ "$(calls_after prerm remove)" = "/s /u --system $dll" ] || fail "prerm remove"
+[ "$(calls_after postinst configure)" = "/s --system $dll default" ] || fail "postinst configure"
+[ "$(calls_after postinst configure "$version")" = "/s --system $dll default" ] ||
+  fail "postinst upgrade"
+[ "$(calls_after prerm remove)" = "/s /u --system $dll default" ] || fail "prerm remove"
 [ -z "$(calls_after prerm upgrade "$version")" ] || fail "prerm upgrade unregistered"
 [ -z "$(calls_after prerm failed-upgrade "$version")" ] || fail "prerm failed-upgrade"
 
