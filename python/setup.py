@@ -67,4 +67,5 @@ class BuildPy(build_py):
                 subprocess.run([writer], stdout=out, check=True)
 
 
-setup(version=VERSION, cmdclass={"build_py": BuildPy})
+setup(version=VERSION, packages=["brelvon"], package_data={"brelvon": ["py.typed"]},
+      cmdclass={"build_py": BuildPy})
