@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the brelvon packages into a fresh Debian 12 (bookworm) system made for the purpose, a
-# debootstrap chroot, and checks them there with scripts/deb-installed-check.sh. The machine
+# debootstrap chroot, and checks them there with scripts/deb-installed-check.sh, then that an
+# upgrade keeps the machine-wide registration and removal takes it away. The machine
 # itself gets nothing but the debootstrap package. Needs root and the Debian mirror this
 # machine's apt uses (its sources); takes a few minutes.
 #
@@ -20,36 +21,7 @@ for package in libautomation1 brelvon python3-brelvon; do
   debs+=("${found[0]}")
 done
 
-# The first archive of bookworm among the machine's apt sources, one-line (.list) or deb822
-# (.sources) form: debootstrap takes the release from the mirror the machine already trusts.
-apt_mirror() {
-  local file
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] || continue
-    # deb [options] URI suite components, for bookworm itself
-    awk '$1 == "deb" { i = 2; if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-                       if ($(i + 1) == "bookworm") { print $i; exit } }' \
-      "$file"
-  done
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] || continue
-    # Stanzas of "Types: deb", "URIs: ...", "Suites: ..."; the first URI of a stanza for
-    # bookworm.
-    awk 'BEGIN { RS = ""; FS = "\n" }
-         { types = uris = suites = ""
-           for (n = 1; n <= NF; n++) {
-             if ($n ~ /^Types:/) types = $n; if ($n ~ /^URIs:/) uris = $n
-             if ($n ~ /^Suites:/) suites = $n }
-           if (types ~ /[ \t]deb([ \t]|$)/ && suites ~ /[ \t]bookworm([ \t]|$)/) {
-             split(uris, u, /[ \t]+/); print u[2]; exit } }' "$file"
-  done
-}
-mirror=$(apt_mirror | head -1)
-case $mirror in
-  http://* | https://* | file:/*) ;;
-  *) echo "$0: no Debian mirror in this machine's apt sources (/etc/apt/sources.list{,.d})" >&2
-     exit 1 ;;
-esac
+mirror=$("$here/deb-apt-mirror.sh")
 command -v debootstrap >/dev/null ||
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
 
@@ -76,8 +48,11 @@ for package in libautomation1 brelvon python3-brelvon; do
   chroot "$root" dpkg -s "$package" | grep -E '^(Package|Status|Depends):'
 done
 chroot "$root" bash /tmp/deb-installed-check.sh
+registered() { chroot "$root" grep -rqsF /usr/lib/brelvon/BRELVON.dll /var/lib/automation; }
+echo "Installing brelvon again, as an upgrade does: its registration stays ..."
+chroot "$root" sh -c 'dpkg -i /tmp/debs/brelvon_*.deb' >/dev/null
+registered || { echo "FAILED: the upgrade lost the machine-wide registration" >&2; exit 1; }
 echo "Removing brelvon: its machine-wide registration goes with it ..."
 chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq brelvon >/dev/null
-! chroot "$root" grep -rqsF /usr/lib/brelvon/BRELVON.dll /var/lib/automation ||
-  { echo "FAILED: the machine-wide registration outlived the package" >&2; exit 1; }
+! registered || { echo "FAILED: the machine-wide registration outlived the package" >&2; exit 1; }
 echo "the packages install, work and remove cleanly"

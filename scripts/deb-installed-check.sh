@@ -27,8 +27,10 @@ stage-sim --ignore-stdin --link "$work/stage" </dev/null >/dev/null &
 sim=$!
 for _ in $(seq 100); do [ -L "$work/stage" ] && break; sleep 0.1; done
 echo "COM1 = $work/stage" >"$BRELVON_USER_PORT_MAP"
-script() { autocall BRELVON.Stage 'Connect(1)' 'MoveDist(40, 30)' Xpos Ypos Disconnect; }
-expected=$(printf 'False\nFalse\n40\n30\nFalse')
+script() {
+  autocall BRELVON.Stage 'Connect(1)' 'SetCurPosAs(0, 0)' 'MoveDist(40, 30)' Xpos Ypos Disconnect
+}
+expected=$(printf 'False\nFalse\nFalse\n40\n30\nFalse')
 out=$(script) || fail "autocall without registering: $out"
 [ "$out" = "$expected" ] || fail "autocall printed: $out"
 
