@@ -15,6 +15,7 @@ import brelvon
 PYTHON_SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXAMPLE = os.path.join(PYTHON_SOURCE, "examples", "stage_demo.py")
 BIN = os.environ["BRELVON_BIN_DIR"]
+BUILD = os.path.realpath(os.environ.get("BRELVON_BUILD_DIR", BIN))
 
 
 def offline_env(**extra):
@@ -34,14 +35,17 @@ def venv(request, tmp_path_factory):
                    check=True, capture_output=True, timeout=120)
     python = str(root / "env" / "bin" / "python")
     options = [] if request.param == "isolated" else [request.param]
-    # A copy, as pip and setuptools leave build folders where they build: the package's folder
-    # and what it is built from, the project's version and the member table.
+    # A copy of the repository, as pip and setuptools leave build folders where they build;
+    # setup.py takes the project's version and the member table (with what it includes) there.
     repository, source = os.path.dirname(PYTHON_SOURCE), root / "source"
-    shutil.copytree(PYTHON_SOURCE, source / "python", ignore=shutil.ignore_patterns(
-        "build", "__pycache__", "*.egg-info"))
-    (source / "dll").mkdir()
-    for name in ("CMakeLists.txt", os.path.join("dll", "StageMembers.h")):
-        shutil.copy(os.path.join(repository, name), source / name)
+
+    def build_output(folder, names):
+        top = os.path.samefile(folder, repository)
+        return [n for n in names if n in (".git", "__pycache__") or n.endswith(".egg-info")
+                or (top and n.startswith("build")) or os.path.join(folder, n) == BUILD
+                or (os.path.samefile(folder, PYTHON_SOURCE) and n == "build")]
+
+    shutil.copytree(repository, source, ignore=build_output, symlinks=True)
     install = subprocess.run([python, "-m", "pip", "install", *options, str(source / "python")],
                              env=offline_env(), cwd=str(root), capture_output=True, text=True,
                              timeout=300)
