@@ -13,9 +13,11 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libgl-dev libxcb1-dev libxcb-xtest0-dev fonts-urw-base35 xvfb xauth
           locales python3 python3-pytest ser2net clang libclang-rt-14-dev llvm-14)
-# The Debian package: CPack finds the binaries with file, dpkg-shlibdeps (dpkg-dev) computes
-# their dependencies.
-packages+=(file dpkg-dev)
+# The Debian packages (debian/): debhelper and dh-python build them, lintian checks them.
+# The Python package's test: a virtual environment (python3-venv) that pip installs into with
+# setuptools and wheel, and mypy over the example.
+packages+=(dpkg-dev debhelper dh-python lintian python3-venv python3-setuptools python3-wheel
+           mypy)
 # brelvon-tango and its tests: libtango and PyTango; a private MariaDB and the Tango database
 # server (tango-db) that one test starts on loopback. dbconfig-no-thanks, and the answer below,
 # keep tango-db from setting up a database of the machine's own.

@@ -10,7 +10,9 @@
 brelvon.automation is the generic client for any registered automation class."""
 
 from . import automation
+from ._version import __version__
 from .automation import AutomationError, UnknownMemberError
 from .stage import Stage, StageError
 
-__all__ = ["automation", "AutomationError", "UnknownMemberError", "Stage", "StageError"]
+__all__ = ["automation", "AutomationError", "UnknownMemberError", "Stage", "StageError",
+           "__version__"]

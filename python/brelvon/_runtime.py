@@ -2,12 +2,14 @@
 """The runtime's C interface (platform/automation/automation.h) declared for ctypes."""
 
 import ctypes
-import glob
 import os
 import sysconfig
 
+from ._version import SONAME
+
 LIBRARY_VARIABLE = "BRELVON_AUTOMATION_LIBRARY"
-_LIBRARY_NAME = "libautomation.so"
+# The runtime by its SONAME: libautomation.so without the version is the development package's.
+_LIBRARY_NAME = SONAME
 
 # Status codes, as the C header names them.
 STATUS_NAMES = {
@@ -158,16 +160,14 @@ def candidate_folders():
 
 
 def _library_in(folder):
-    plain = os.path.join(folder, _LIBRARY_NAME)
-    if os.path.isfile(plain):
-        return plain
-    versioned = sorted(glob.glob(glob.escape(plain) + ".*"), key=len)
-    return versioned[0] if versioned else None
+    path = os.path.join(folder, _LIBRARY_NAME)
+    return path if os.path.isfile(path) else None
 
 
 def find_library():
     """The path of libautomation: $BRELVON_AUTOMATION_LIBRARY (the file, or its folder), else
-    the build folder or the installed tree around this package. Raises ImportError saying
+    the build folder or the installed tree around this package, else its SONAME alone for the
+    system's loader (/usr/lib/<multiarch> for the Debian package). Raises ImportError saying
     where it looked."""
     named = os.environ.get(LIBRARY_VARIABLE)
     if named:
@@ -175,14 +175,11 @@ def find_library():
         if found and os.path.isfile(found):
             return found
         raise ImportError(f"brelvon: {LIBRARY_VARIABLE}={named} names no {_LIBRARY_NAME}")
-    folders = candidate_folders()
-    for folder in folders:
+    for folder in candidate_folders():
         found = _library_in(folder)
         if found:
             return found
-    raise ImportError(
-        f"brelvon: {_LIBRARY_NAME} of the automation runtime was not found. Looked in: "
-        + ", ".join(folders) + f". Set {LIBRARY_VARIABLE} to the library or its folder.")
+    return _LIBRARY_NAME
 
 
 def _load():
@@ -190,7 +187,15 @@ def _load():
     try:
         lib = ctypes.CDLL(path)
     except OSError as error:
-        raise ImportError(f"brelvon: {path} could not be loaded: {error}") from error
+        if path != _LIBRARY_NAME:
+            raise ImportError(f"brelvon: {path} could not be loaded: {error}") from error
+        raise ImportError(
+            f"brelvon: {_LIBRARY_NAME} of the automation runtime was not found. Looked in: "
+            + ", ".join(candidate_folders()) + " and the system's library path. Install "
+            f"libautomation1, or set {LIBRARY_VARIABLE} to the library or its folder."
+        ) from error
+    if path == _LIBRARY_NAME:
+        path = _loaded_path(lib) or path
     lib.aut_status_text.restype = ctypes.c_char_p
     lib.aut_status_text.argtypes = [ctypes.c_int32]
     lib.aut_text_alloc_len.restype = ctypes.c_void_p
@@ -217,6 +222,21 @@ def _load():
         length.restype = ctypes.c_size_t
         length.argtypes = [ctypes.c_void_p]
     return path, lib, length
+
+
+def _loaded_path(lib):
+    """Where the loader found lib, from the process's own map of its loaded files."""
+    try:
+        address = ctypes.cast(lib.aut_status_text, ctypes.c_void_p).value
+        with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
+            for line in maps:
+                fields = line.split(maxsplit=5)
+                start, end = (int(x, 16) for x in fields[0].split("-"))
+                if start <= address < end and len(fields) == 6:
+                    return fields[5].strip()
+    except (OSError, ValueError, AttributeError):
+        pass
+    return None
 
 
 library_path, lib, _text_length = _load()

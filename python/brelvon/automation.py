@@ -16,6 +16,7 @@ text, and None an omitted optional argument. A failed call raises AutomationErro
 import ctypes
 import inspect
 import threading
+from typing import TYPE_CHECKING, Any, Optional
 
 from . import _runtime as rt
 from ._runtime import STATUS_NAMES  # noqa: F401  (the status codes, by their C names)
@@ -36,7 +37,10 @@ class AutomationError(Exception):
     ("AUT_E_TYPEMISMATCH") and description the runtime's text for it or, when the member
     raised a failure (AUT_E_EXCEPTION), the member's own description with its error number
     and source. member and argument say which call and which argument (a parameter name, or
-    its position when the object does not tell its names) failed."""
+    its position when the object does not tell its names) failed. ErrorMsg is a Stage's
+    ErrorMsg right after the failed call (None for other objects)."""
+
+    ErrorMsg: Optional[str] = None
 
     def __init__(self, status, description, *, number=0, source="", member=None, argument=None):
         status = rt.unsigned(status)
@@ -259,13 +263,18 @@ class Object:
     allowed; the runtime carries them over to the thread that created the object."""
 
     _members = {}
+    # A class whose members are declared in Python takes no class made from the description.
+    _static_members = False
 
     def __init__(self, *args, **kwargs):
         raise TypeError("automation objects are made by brelvon.automation.create(progid)")
 
     @classmethod
     def _adopt(cls, dispatch, progid):
-        self = object.__new__(_class_for(cls, progid, _describe(dispatch)))
+        members = _describe(dispatch)
+        self = object.__new__(cls if cls._static_members else _class_for(cls, progid, members))
+        if cls._static_members:
+            object.__setattr__(self, "_members", {m.name.lower(): m for m in members or ()})
         object.__setattr__(self, "_dispatch", dispatch)
         object.__setattr__(self, "_progid", progid)
         object.__setattr__(self, "_ids", {})
@@ -284,20 +293,23 @@ class Object:
     def __dir__(self):
         return sorted(set(super().__dir__()) | {m.name for m in self._members.values()})
 
-    def __getattr__(self, name):
-        # Members the object does not describe: a property read, or else a method to call.
-        if name.startswith("_"):
-            raise AttributeError(name)
-        member = self._members.get(name.lower())
-        if member is not None and not member.is_property:
-            return getattr(self, member.name)
-        try:
-            return self._get(name)
-        except AutomationError as error:
-            if member is not None or error.status not in (rt.AUT_E_MEMBERNOTFOUND,
-                                                          rt.AUT_E_BADPARAMCOUNT):
-                raise
-        return lambda *args, **kwargs: self._call(name, args, kwargs)
+    # Hidden from type checkers: a typed class (brelvon.Stage) declares its members, and a name
+    # it lacks is then an error before the script runs.
+    if not TYPE_CHECKING:
+        def __getattr__(self, name):
+            # Members the object does not describe: a property read, or else a method to call.
+            if name.startswith("_"):
+                raise AttributeError(name)
+            member = self._members.get(name.lower())
+            if member is not None and not member.is_property:
+                return getattr(self, member.name)
+            try:
+                return self._get(name)
+            except AutomationError as error:
+                if member is not None or error.status not in (rt.AUT_E_MEMBERNOTFOUND,
+                                                              rt.AUT_E_BADPARAMCOUNT):
+                    raise
+            return lambda *args, **kwargs: self._call(name, args, kwargs)
 
     def __setattr__(self, name, value):
         if name.startswith("_"):
@@ -403,7 +415,7 @@ def _create_dispatch(progid):
     return ctypes.cast(pointer, rt._DispatchP)
 
 
-def create(progid, cls=Object):
+def create(progid: str, cls: Any = Object) -> Any:
     """A new object of the class registered under the creation identifier progid, owned by the
     calling thread. Raises AutomationError (AUT_E_CLASSNOTREG with the reason, ...)."""
     return cls._adopt(_create_dispatch(progid), progid)

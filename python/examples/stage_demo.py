@@ -9,6 +9,8 @@ On the simulator, from the repository after a build:
     build/bin/stage-sim --ignore-stdin --link /tmp/stage &
     COM1=/tmp/stage PYTHONPATH=build/python /usr/bin/python3 python/examples/stage_demo.py
 
+or from a virtual environment that pip installed the package into ("pip install ./python"),
+with the runtime from libautomation1 or named by BRELVON_AUTOMATION_LIBRARY=build/bin.
 The port number may be given as the first argument (default 1)."""
 
 import sys

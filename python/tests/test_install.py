@@ -13,6 +13,7 @@ import brelvon
 
 BIN = os.environ["BRELVON_BIN_DIR"]
 BUILD = os.environ.get("BRELVON_BUILD_DIR")
+SONAME = "libautomation.so." + brelvon.__version__.split(".")[0]
 PROBE = ("import brelvon, brelvon.automation as a\n"
          "print(brelvon.__file__)\nprint(a.library_path)\n"
          "try:\n    a.create('No.Such.Class')\nexcept brelvon.AutomationError as e:\n"
@@ -46,22 +47,34 @@ def prefix(tmp_path_factory):
     return root
 
 
-def test_an_installed_prefix_finds_its_own_runtime(prefix):
+def test_an_installed_prefix_finds_its_own_runtime_by_its_soname(prefix):
     packages = prefix / "lib" / "python3" / "dist-packages"
     lib = prefix / "lib"
-    shutil.copy(os.path.join(BIN, "libautomation.so"), lib / "libautomation.so")
+    shutil.copy(os.path.join(BIN, SONAME), lib / SONAME)
     try:
         probe = run_probe(str(packages))
     finally:
-        (lib / "libautomation.so").unlink()
+        (lib / SONAME).unlink()
     assert probe.returncode == 0, probe.stderr
     assert probe.stdout.splitlines() == [str(packages / "brelvon" / "__init__.py"),
-                                         str(lib / "libautomation.so"), "AUT_E_CLASSNOTREG"]
+                                         str(lib / SONAME), "AUT_E_CLASSNOTREG"]
+
+
+def test_the_development_name_alone_is_not_the_runtime(prefix):
+    # libautomation.so belongs to the development package; a program loads the SONAME.
+    lib = prefix / "lib"
+    shutil.copy(os.path.join(BIN, SONAME), lib / "libautomation.so")
+    try:
+        probe = run_probe(str(prefix / "lib" / "python3" / "dist-packages"))
+    finally:
+        (lib / "libautomation.so").unlink()
+    assert probe.returncode != 0
+    assert f"{SONAME} of the automation runtime was not found" in probe.stderr
 
 
 @pytest.mark.parametrize("library, found", [
     (None, None),                           # nothing in the prefix: says where it looked
-    (BIN, "libautomation.so"),              # the variable names the folder
+    (BIN, SONAME),                          # the variable names the folder
     (os.path.join(BIN, "libautomation.so"), "libautomation.so"),  # or the file
     ("/nonexistent/libautomation.so", None),
 ])
@@ -76,6 +89,7 @@ def test_the_environment_variable_or_a_clear_error_locates_the_runtime(prefix, l
     assert message.startswith("ImportError: brelvon: ")
     if library is None:
         assert "Looked in: " in message and str(prefix / "lib") in message
+        assert "the system's library path" in message
         assert "BRELVON_AUTOMATION_LIBRARY" in message
     else:
         assert library in message

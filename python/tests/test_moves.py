@@ -120,3 +120,14 @@ def test_the_example_script_runs_on_the_simulator(start_sim):
     assert lines[2:-1] in ([], [f"stopped: {STOPPED} "])
     x, y = (float(v) for v in lines[-1].removeprefix("stopped at ").split(", "))
     assert 1000 < x < 41000 and y == 500
+
+
+def test_repr_says_the_port_and_whether_connected(start_sim, stage):
+    start_sim(port=3)
+    assert repr(stage) == "<brelvon.Stage BRELVON.Stage, not connected>"
+    assert stage.Connect(4) is True  # no such port: still not connected
+    assert repr(stage) == "<brelvon.Stage BRELVON.Stage, not connected>"
+    assert stage.Connect(3) is False
+    assert repr(stage) == "<brelvon.Stage BRELVON.Stage on COM3, connected>"
+    assert stage.Disconnect() is False
+    assert repr(stage) == "<brelvon.Stage BRELVON.Stage, not connected>"

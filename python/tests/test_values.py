@@ -12,6 +12,12 @@ from brelvon.automation import STATUS_NAMES
 CODES = {name: code for code, name in STATUS_NAMES.items()}
 
 
+def by_name(call):
+    """The call on BRELVON.Stage reached by name alone, as the typed Stage checks its
+    arguments itself: the runtime's own refusal."""
+    return lambda s: call(brelvon.automation.create("BRELVON.Stage"))
+
+
 @pytest.mark.parametrize("member, value, expected", [
     ("Xspeed", 1234, 1234),
     ("Xspeed", 12.5, 12),          # half to even
@@ -43,10 +49,10 @@ def test_a_property_write_converts_to_the_declared_kind(stage, member, value, ex
     (lambda s: s.Connect(70000), "AUT_E_OVERFLOW", "1 (CommPort)"),
     (lambda s: s.Connect("one"), "AUT_E_TYPEMISMATCH", "1 (CommPort)"),
     (lambda s: s.MoveDist(1, "x"), "AUT_E_TYPEMISMATCH", "2 (Ydistance)"),
-    (lambda s: s.Connect(), "AUT_E_BADPARAMCOUNT", None),          # a missing argument
+    (by_name(lambda s: s.Connect()), "AUT_E_BADPARAMCOUNT", None),  # a missing argument
     (lambda s: s.Connect(None), "AUT_E_PARAMNOTOPTIONAL", None),
-    (lambda s: s.SetCurPosAs(1, 2, 3), "AUT_E_BADPARAMCOUNT", None),
-    (lambda s: s.MoveDist(1, 2, Speed=3), "AUT_E_UNKNOWNNAME", None),
+    (by_name(lambda s: s.SetCurPosAs(1, 2, 3)), "AUT_E_BADPARAMCOUNT", None),
+    (by_name(lambda s: s.MoveDist(1, 2, Speed=3)), "AUT_E_UNKNOWNNAME", None),
     (lambda s: s.Teleport(1, 2), "AUT_E_UNKNOWNNAME", None),
     (lambda s: s.RefreshPos(), "AUT_E_EXCEPTION", None),           # the port is not open
 ])
@@ -105,7 +111,84 @@ def test_dir_and_help_show_the_members_with_their_parameters(stage):
     text = pydoc.render_doc(stage, renderer=pydoc.plaintext)
     assert ("MoveDist(self, Xdistance: float, Ydistance: float, "
             "WaitForMoveToBeFinished: bool = True) -> bool") in text
-    assert "Xspeed: int (read and write)" in text
+    assert "X speed in controller units" in text  # the member's summary from the table
+
+
+def test_the_stage_class_itself_shows_its_members_and_their_summaries():
+    import pydoc
+
+    text = pydoc.render_doc(brelvon.Stage, renderer=pydoc.plaintext)
+    for line in ("Connect(self, CommPort: int, ConnectionSettings: str = '9600,o,7,1') -> bool",
+                 "Opens COM<CommPort> with the settings text; True when it failed.",
+                 "Move(self, moveX: bool = True, moveY: bool = True, positiveX: bool = True, "
+                 "positiveY: bool = True) -> bool",
+                 "Xpos", "X position in controller units"):
+        assert line in text, line
+
+
+def test_the_typed_members_are_the_ones_the_runtime_describes(stage):
+    import inspect
+
+    kinds = {bool: "bool", int: "int", float: "float", str: "str"}
+    described = {m.name: m for m in stage._members.values()}
+    assert list(described) == list(brelvon.Stage.MEMBER_NAMES)
+    for name, member in described.items():
+        declared = inspect.getattr_static(brelvon.Stage, name)
+        if member.is_property:
+            assert isinstance(declared, property) and declared.fset is not None, name
+            result = inspect.signature(declared.fget).return_annotation
+            assert result.__name__ == kinds[brelvon.automation._ANNOTATIONS[member.kind]], name
+            continue
+        parameters = list(inspect.signature(declared).parameters.values())[1:]
+        assert [(p.name, p.annotation, p.default) for p in parameters] == [
+            (p.name, brelvon.automation._ANNOTATIONS[p.kind],
+             p.default if p.optional else inspect.Parameter.empty)
+            for p in member.parameters], name
+
+
+@pytest.mark.parametrize("call", [
+    lambda s: s.Connect(),
+    lambda s: s.SetCurPosAs(1, 2, 3),
+    lambda s: s.MoveDist(1, 2, Speed=3),
+    lambda s: s.connect(1, "9600,o,7,1", "extra"),   # through the name in any case
+])
+def test_the_typed_stage_refuses_a_wrong_call_as_python_does(stage, call):
+    with pytest.raises(TypeError):
+        call(stage)
+    assert stage.ErrorMsg == ""  # never reached the runtime
+
+
+@pytest.mark.parametrize("call, member", [
+    (lambda s: s.RefreshPos(), "RefreshPos"),
+    (lambda s: setattr(s, "Xspeed", 40000), "Xspeed"),
+    (lambda s: s.Connect(70000), "Connect"),
+    (lambda s: s.Teleport, "Teleport"),
+])
+def test_every_failure_of_a_stage_call_carries_the_member_and_error_msg(call, member):
+    s = brelvon.Stage()
+    s.ErrorMsg = "before"
+    with pytest.raises(brelvon.AutomationError) as caught:
+        call(s)
+    assert caught.value.member == member
+    # ErrorMsg as the stage has it right after the call: RefreshPos empties it first.
+    assert caught.value.ErrorMsg == s.ErrorMsg and caught.value.ErrorMsg is not None
+
+
+def test_a_generic_object_leaves_error_msg_unset():
+    with pytest.raises(brelvon.AutomationError) as caught:
+        brelvon.automation.create("BRELVON.Stage").RefreshPos()
+    assert (caught.value.member, caught.value.ErrorMsg) == ("RefreshPos", None)
+
+
+def test_the_version_is_the_project_one():
+    build = os.environ.get("BRELVON_BUILD_DIR")
+    if not build:
+        pytest.skip("BRELVON_BUILD_DIR is not set")
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
+        version = [line.split("=", 1)[1].strip() for line in cache
+                   if line.startswith("CMAKE_PROJECT_VERSION:")]
+    assert brelvon.__version__ == version[0]
+    assert brelvon.automation.library_path.endswith(f".so.{version[0].split('.')[0]}")
 
 
 def test_creating_an_unregistered_class_says_so():
