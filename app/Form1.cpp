@@ -146,14 +146,18 @@ Form1::~Form1()
 
 void Form1::buildControls()
 {
-    const auto button = [this](const char* name, const char* caption, QRect place, bool on,
-                               void (Form1::*handler)()) {
+    int nextKey = kStopKey + 1;
+    const auto button = [this, &nextKey](const char* name, const char* caption, QRect place,
+                                         bool on, void (Form1::*handler)()) {
         auto* b = new QPushButton(QString::fromUtf8(caption), this);
         b->setObjectName(QString::fromUtf8(name));
         b->setGeometry(place);
         b->setEnabled(on);
         b->setAutoDefault(false);
-        connect(b, &QPushButton::clicked, this, handler);
+        // RefreshPos also runs as a step of other handlers: its key marks every run.
+        const int key = handler == &Form1::positionReadOut ? int(kRefreshPosKey) : nextKey++;
+        connect(b, &QPushButton::clicked, this,
+                [this, key, handler] { clicked(key, [this, handler] { (this->*handler)(); }); });
         return b;
     };
     const auto label = [this](const char* name, const char* caption, QRect place,
@@ -259,7 +263,8 @@ void Form1::buildPad()
         b->setIcon(QIcon(artwork::arrow(i)));
         b->setIconSize(QSize(16, 16));
         b->setAutoDefault(false);
-        connect(b, &QPushButton::clicked, this, [this, i] { moveInDirectionClick(i); });
+        connect(b, &QPushButton::clicked, this,
+                [this, i] { clicked(i, [this, i] { moveInDirectionClick(i); }); });
         moveInDirection_[i] = b;
     }
     moveInDirectionStop_ = new QPushButton(moveInDirectionFrame_);
@@ -268,7 +273,8 @@ void Form1::buildPad()
     moveInDirectionStop_->setIcon(QIcon(artwork::stopSign()));
     moveInDirectionStop_->setIconSize(QSize(std::min(32, side - 4), std::min(32, side - 4)));
     moveInDirectionStop_->setAutoDefault(false);
-    connect(moveInDirectionStop_, &QPushButton::clicked, this, &Form1::moveInDirectionStopClick);
+    connect(moveInDirectionStop_, &QPushButton::clicked, this,
+            [this] { clicked(kStopKey, [this] { moveInDirectionStopClick(); }); });
     // The pad is made after the other controls but is reached from the keyboard where it sits in
     // the order of the controls: after StopMove, before the ErrorMsg row.
     QWidget* previous = stopMove_;
@@ -380,6 +386,17 @@ void Form1::paintEvent(QPaintEvent* event)
 }
 
 // ---- shared steps -------------------------------------------------------------------------
+
+Form1::Running::Running(Form1& form, int key) : count(form.runningCount_[key]) { ++count; }
+
+Form1::Running::~Running() { --count; }
+
+void Form1::clicked(int key, const std::function<void()>& handler)
+{
+    if (running(key)) return;
+    const Running marked(*this, key);
+    handler();
+}
 
 Variant Form1::call(const char* member, std::vector<Variant> arguments)
 {
@@ -513,6 +530,7 @@ void Form1::setSpeedClick()
 
 void Form1::positionReadOut()
 {
+    const Running marked(*this, kRefreshPosKey);
     trapped([&] {
         // RefreshPos alone raises its failures (a closed port) instead of returning True.
         trapped([&] { reportOnFailure(call("RefreshPos")); });
@@ -629,6 +647,8 @@ void Form1::moveInDirectionClick(int index)
 
 void Form1::moveInDirectionStopClick()
 {
+    // Also run by the refresh tick: a click meanwhile must not send a second StopMove into it.
+    const Running marked(*this, kStopKey);
     try {
         endJog();
         reportOnFailure(call("StopMove"));

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -87,6 +88,19 @@ private:
     void endJog();
     int activeIndex() const;
 
+    // Handlers that their own button must not start again while they run, one key per button.
+    enum Key { kRefreshPosKey = 8, kStopKey = 9, kKeyCount = 32 };
+    // Marks the handler `key` as running for the scope of one run.
+    struct Running {
+        Running(Form1& form, int key);
+        ~Running();
+        int& count;
+    };
+    bool running(int key) const { return runningCount_[key] > 0; }
+    // Runs the click handler of button `key` unless that handler is still running: the second
+    // click of a double click arrives inside the first's wait and would take its reply.
+    void clicked(int key, const std::function<void()>& handler);
+
     // Shared steps.
     // Calls `member` on the object by name; counted in callsWaiting_ while it runs.
     automation::Variant call(const char* member, std::vector<automation::Variant> arguments = {});
@@ -107,7 +121,9 @@ private:
     QString programFolder_;
     automation::Object stageObject_;
     std::vector<ToolStart> toolStarts_;
-    int callsWaiting_ = 0;  // calls into the object now running, nested ones included
+    int callsWaiting_ = 0;
+    std::array<int, kKeyCount>
+        runningCount_{};  // calls into the object now running, nested ones included
     bool shutDownStarted_ = false;
     QColor buttonFace_;
 
