@@ -393,6 +393,13 @@ Form1::Running::~Running() { --count; }
 
 void Form1::clicked(int key, const std::function<void()>& handler)
 {
+    if (tickQueryWaiting_) {
+        for (const auto& held : heldClicks_) {
+            if (held.first == key) return;
+        }
+        heldClicks_.emplace_back(key, handler);
+        return;
+    }
     if (running(key)) return;
     const Running marked(*this, key);
     handler();
@@ -659,6 +666,19 @@ void Form1::moveInDirectionStopClick()
     }
 }
 
+void Form1::runHeldClicks()
+{
+    // The query has its answer: show it before a held stop ends the jog, then run the clicks in
+    // the order they came.
+    trapped([&] {
+        showProperty(xpos_, "Xpos");
+        showProperty(ypos_, "Ypos");
+    });
+    auto held = std::move(heldClicks_);
+    heldClicks_.clear();
+    for (const auto& [key, handler] : held) clicked(key, handler);
+}
+
 void Form1::refreshPosTick()
 {
     // A tick that comes while any call into the object waits for its reply, the previous
@@ -672,6 +692,11 @@ void Form1::refreshPosTick()
         if (received.contains(QStringLiteral("S0"), Qt::CaseInsensitive)) {
             moveInDirectionStopClick();
         } else {
+            tickQueryWaiting_ = true;
+            struct Leave {
+                bool& waiting;
+                ~Leave() { waiting = false; }
+            } leave{tickQueryWaiting_};
             call("RefreshPos");  // a True result is tried again next tick
         }
     } catch (const automation::Error& error) {
@@ -681,6 +706,7 @@ void Form1::refreshPosTick()
         endJog();
         if (wasJogging) Messages::show(QString::fromStdString(error.description()));
     }
+    if (!heldClicks_.empty()) runHeldClicks();
 }
 
 void Form1::runIndicatorTick()

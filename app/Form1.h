@@ -99,7 +99,10 @@ private:
     bool running(int key) const { return runningCount_[key] > 0; }
     // Runs the click handler of button `key` unless that handler is still running: the second
     // click of a double click arrives inside the first's wait and would take its reply.
+    // A click while the refresh tick's query waits is held until that query has its reply (it
+    // would take the reply and leave the query to time out).
     void clicked(int key, const std::function<void()>& handler);
+    void runHeldClicks();
 
     // Shared steps.
     // Calls `member` on the object by name; counted in callsWaiting_ while it runs.
@@ -121,9 +124,12 @@ private:
     QString programFolder_;
     automation::Object stageObject_;
     std::vector<ToolStart> toolStarts_;
+    // Calls into the object now running, nested ones included.
     int callsWaiting_ = 0;
-    std::array<int, kKeyCount>
-        runningCount_{};  // calls into the object now running, nested ones included
+    // Runs of each handler now under way, nested ones included.
+    std::array<int, kKeyCount> runningCount_{};
+    bool tickQueryWaiting_ = false;
+    std::vector<std::pair<int, std::function<void()>>> heldClicks_;
     bool shutDownStarted_ = false;
     QColor buttonFace_;
 

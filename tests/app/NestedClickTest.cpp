@@ -49,4 +49,39 @@ TEST_F(NestedClicks, DoubleClickRunsTheButtonsCallOnce)
     }
 }
 
+TEST_F(NestedClicks, PadStopDuringARefreshTickWaitsForTheTicksReply)
+{
+    for (const char* stop : {"MoveInDirectionStop", "StopMove"}) {
+        SCOPED_TRACE(stop);
+        pad(3)->click();
+        ASSERT_TRUE(timer("TimerRefreshPos")->isActive());
+        // A tick's position query is out: the stop is clicked into its wait.
+        const int queries = apptest::receivedCount(*sim, "6,2,.");
+        OnceWhen stopClick([&] { return apptest::receivedCount(*sim, "6,2,.") > queries; },
+                           [&] { button(stop)->click(); });
+        ASSERT_TRUE(apptest::waitUntil([&] { return stopClick.done(); }));
+        ASSERT_TRUE(apptest::waitUntil([&] { return !timer("TimerRefreshPos")->isActive(); }));
+        ASSERT_TRUE(apptest::waitUntil([&] { return button("MoveHome")->isEnabled(); }));
+        // The query got its own reply before anything else went out.
+        const auto trace = sim->trace();
+        int seen = 0;
+        for (std::size_t i = 0; i < trace.size(); ++i) {
+            if (trace[i].direction != '<' || trace[i].text.rfind("6,2,.", 0) != 0) continue;
+            if (++seen != queries + 1) continue;
+            for (std::size_t j = i + 1; j < trace.size(); ++j) {
+                if (trace[j].direction == '>') break;
+                if (trace[j].direction == '<') {
+                    ADD_FAILURE() << "sent into the tick's wait: " << trace[j].text;
+                    break;
+                }
+            }
+        }
+        // A query robbed of its reply would time out 3 s later.
+        apptest::pump(3600);
+        EXPECT_EQ(form->stageObject().get("ErrorMsg").toText().find("Time out"), std::string::npos)
+            << form->stageObject().get("ErrorMsg").toText();
+        EXPECT_TRUE(messages->texts().isEmpty()) << shownMessages();
+    }
+}
+
 }  // namespace
