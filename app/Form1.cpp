@@ -642,8 +642,9 @@ void Form1::moveInDirectionClick(int index)
                       Variant::boolean(row.positiveX), Variant::boolean(row.positiveY)});
         // Move waits for its reply; a Disconnect clicked meanwhile leaves no jog to watch.
         if (!connected()) return;
-        timerRefreshPos_->start();
-        timerRunIndicator_->start();
+        // Switched on, not restarted: a change of direction keeps the running beat and cadence.
+        if (!timerRefreshPos_->isActive()) timerRefreshPos_->start();
+        if (!timerRunIndicator_->isActive()) timerRunIndicator_->start();
         timerRunIndicator_->setProperty("tag", QString::number(index));
     } catch (const automation::Error& error) {
         // The buttons stay off until the stop button is used.

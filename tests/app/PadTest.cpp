@@ -90,6 +90,22 @@ TEST_F(Pad, SwitchingDirectionMovesTheBlinking)
     button("MoveInDirectionStop")->click();
 }
 
+TEST_F(Pad, SwitchingDirectionKeepsTheBlinkingBeat)
+{
+    pad(0)->click();
+    QTimer* beat = timer("TimerRunIndicator");
+    // Well inside a beat, so that the switch's Move returns before the beat is due.
+    ASSERT_TRUE(waitUntil([&] {
+        const int left = beat->remainingTime();
+        return left >= 200 && left <= 350;
+    }));
+    const int before = beat->remainingTime();
+    pad(3)->click();
+    // A restarted timer would begin a whole new beat.
+    EXPECT_LE(beat->remainingTime(), before);
+    button("MoveInDirectionStop")->click();
+}
+
 TEST_F(Pad, StopWithoutAJogStillStops)
 {
     const int before = apptest::receivedCount(*sim, "6,0,.");
