@@ -35,6 +35,7 @@ const QString kDllMissing =
 const QString kToolMissing = QStringLiteral(
     "Registration tool missing! - regsvr32 needs to be present in the application folder.");
 constexpr int kRegistrationWaitMs = 10000;
+const QString kStopMoveTip = QStringLiteral("Ends the running move. Escape interrupts it too.");
 const QColor kRed(255, 0, 0);
 
 // The arguments of Move for each pad direction: moveX, moveY, positiveX, positiveY.
@@ -450,6 +451,25 @@ void Form1::apply(const ButtonSet& set)
     if (set.pad != Switch::keep) moveInDirectionFrame_->setVisible(set.pad == Switch::on);
 }
 
+void Form1::showMoveRunning(QPushButton* moveButton, bool gettersLive)
+{
+    setCursor(Qt::BusyCursor);
+    std::vector<QWidget*> live{refreshPos_, stopMove_, disconnect_};
+    if (gettersLive) live.insert(live.end(), {getErrorMsg_, getReceivedStr_});
+    for (QWidget* control : live) control->setCursor(Qt::ArrowCursor);
+    moveButton->setDown(true);
+    stopMove_->setToolTip(kStopMoveTip);
+}
+
+void Form1::showMoveEnded(QPushButton* moveButton)
+{
+    unsetCursor();
+    for (QWidget* control : {refreshPos_, stopMove_, disconnect_, getErrorMsg_, getReceivedStr_})
+        control->unsetCursor();
+    moveButton->setDown(false);
+    stopMove_->setToolTip(QString());
+}
+
 void Form1::callMove(const char* member, std::vector<Variant> arguments, bool waited)
 {
     // A waited move leaves the wait argument to its default; an unwaited one passes False.
@@ -567,7 +587,9 @@ void Form1::getReceivedStrClick()
 void Form1::moveHomeClick()
 {
     apply(kWaitedMove);
+    showMoveRunning(moveHome_, false);
     trapped([&] { callMove("MoveHome", {}, true); });
+    showMoveEnded(moveHome_);
     apply(kMoveEnded);
 }
 
@@ -576,12 +598,15 @@ void Form1::moveDistClick()
     apply(kWaitedMove);
     const FormInput::Answer answer = FormInput::ask(QStringLiteral("Enter distances to move:"));
     if (answer.confirmed) {
+        // The check box is read now, after the dialog has closed.
+        const bool waited = waitTicked();
+        if (waited) showMoveRunning(moveDist_, false);
         trapped([&] {
-            // The check box is read now, after the dialog has closed.
             callMove("MoveDist",
                      {Variant::real(toDouble(answer.x)), Variant::real(toDouble(answer.y))},
-                     waitTicked());
+                     waited);
         });
+        if (waited) showMoveEnded(moveDist_);
     }
     apply(kMoveEnded);
 }
@@ -589,7 +614,10 @@ void Form1::moveDistClick()
 void Form1::moveToPosClick()
 {
     apply(kMoveToPos);
-    trapped([&] { callMove("MoveToPos", {}, waitTicked()); });
+    const bool waited = waitTicked();
+    if (waited) showMoveRunning(moveToPos_, true);
+    trapped([&] { callMove("MoveToPos", {}, waited); });
+    if (waited) showMoveEnded(moveToPos_);
     apply(kMoveEnded);
 }
 

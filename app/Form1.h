@@ -116,6 +116,11 @@ private:
     // Calls the move `member`, waited or not, reports a True result, and after a waited move
     // reads the position out while still connected. Raises what the call raises.
     void callMove(const char* member, std::vector<automation::Variant> arguments, bool waited);
+    // While a waited move runs: the busy cursor over the window except over the controls that
+    // stay live, the move's own button held down, and on StopMove how to end the move. Nothing of
+    // it goes over the wire or moves a control.
+    void showMoveRunning(QPushButton* moveButton, bool gettersLive);
+    void showMoveEnded(QPushButton* moveButton);
     bool waitTicked() const;
     // Puts the object's property `name` into `box`, showing the start of the text.
     void showProperty(QLineEdit* box, const char* name);
