@@ -24,7 +24,7 @@ protected:
         return b->grab().toImage().pixelColor(b->width() / 5, b->height() / 2);
     }
     QColor face() { return form->palette().color(QPalette::Button); }
-    QString tag() { return timer("TimerRunIndicator")->property("tag").toString(); }
+    QString tag() { return QString::number(form->logic().activeIndex()); }
     bool commandsOn()
     {
         return button("MoveHome")->isEnabled() && button("RefreshPos")->isEnabled();
