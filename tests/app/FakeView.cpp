@@ -88,6 +88,12 @@ void FakeView::schedule(int interval, std::int64_t due, int generation,
     });
 }
 
+void FakeView::paintPadFace(int index, bool isRed)
+{
+    if (isRed && firstRed[index] < 0) firstRed[index] = form_.now();
+    red[index] = isRed;
+}
+
 void FakeView::showMoveRunning(app::Button button, bool live)
 {
     heldDown = button;

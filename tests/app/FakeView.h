@@ -53,6 +53,8 @@ public:
     std::vector<std::string> setsWhenAsked;  // buttonSet() while the dialog was open
     bool ticked = true;
     std::array<bool, 8> red{};
+    // When each direction button first turned red (-1: not yet).
+    std::array<std::int64_t, 8> firstRed{-1, -1, -1, -1, -1, -1, -1, -1};
     bool timersOn = false;
     int timerStarts = 0;
     std::optional<app::Button> heldDown;
@@ -67,7 +69,7 @@ public:
     bool waitTicked() const override { return ticked; }
     void startPadTimers() override;
     void stopPadTimers() override;
-    void paintPadFace(int index, bool isRed) override { red[index] = isRed; }
+    void paintPadFace(int index, bool isRed) override;
     void showMoveRunning(app::Button button, bool live) override;
     void showMoveEnded(app::Button button) override;
 
