@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The direction pad against the simulator: the jog lines, blinking, and the end of a jog.
+// The direction pad against the simulator: the jog lines, blinking, and the end of a jog, on the Qt
+// window's widgets and timers (what the screen shows included). The logic's own cases, exact on the
+// virtual clock, are in LogicPadTest.cpp.
 #include <gtest/gtest.h>
 
 #include <QImage>
