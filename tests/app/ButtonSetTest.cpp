@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Which buttons each handler leaves usable, also when clicks run inside a waiting move.
+// Which buttons each handler leaves usable, also when clicks run inside a waiting move: the Qt
+// window against stage-sim, in real time. The logic's own cases, exact on the virtual clock, are in
+// LogicButtonSetTest.cpp; these hold the Qt view's widgets and timers to the same sets.
 #include <gtest/gtest.h>
 
 #include <map>
