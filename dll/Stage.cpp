@@ -256,11 +256,12 @@ Stage::WatchEnd Stage::superviseMove(std::int16_t pollMilliseconds,
     for (;;) {
         if (pollStatus()) {
             lastStatus = ReceivedStr;
-            if (protocol::hasMarker(ReceivedStr, "S0")) {
+            // A stage at rest after a stop asked for meanwhile has not arrived: the stop below
+            // ends the watch, whichever poll first sees the rest. Nor is it started again.
+            if (KeepMoving && protocol::hasMarker(ReceivedStr, "S0")) {
                 if (arrived(ReceivedStr)) return WatchEnd::Arrived;
-                // Not where it should rest: again, unless a stop was asked for meanwhile, so
-                // that a stage told to stop does not start again.
-                if (KeepMoving && restart()) return WatchEnd::RestartFailed;
+                // Not where it should rest: again.
+                if (restart()) return WatchEnd::RestartFailed;
             }
         }
         if (!KeepMoving) {

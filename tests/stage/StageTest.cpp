@@ -638,6 +638,41 @@ TEST_F(StageTest, StopMoveFromTheHostEndsEveryWatchedMove)
     }
 }
 
+TEST_F(StageTest, AStopEndsTheWatchAsStoppedAlsoWhenTheNextPollFindsTheStageAtRest)
+{
+    // The stopped stage answers the next status query with its rest; that poll must not pass
+    // for the move's arrival.
+    struct Case {
+        const char* name;
+        std::function<bool(Stage&)> call;
+        const char* rest;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"MoveHome", [](Stage& s) { return s.MoveHome(); }, "S03\r",
+         "MoveHome - Stage movement has been interrupted via StopMove function! "},
+        {"MoveDist", [](Stage& s) { return s.MoveDist(1, 2); }, "S000\r",
+         "MoveDist - Stage movement has been interrupted via StopMove function! "},
+        {"MoveToPos", [](Stage& s) { return s.MoveToPos(); }, "S000\r",
+         "MoveToPos - Stage movement has been interrupted via StopMove function! "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& f = answeringForm();  // status queries unanswered until the stop
+        Stage stage;
+        ASSERT_FALSE(stage.Connect(1));
+        bool stopFailed = true;
+        f.at(260, [&] {
+            stopFailed = stage.StopMove();
+            f.always("6,1,", {c.rest, 0});
+        });
+        EXPECT_TRUE(c.call(stage));
+        EXPECT_FALSE(stopFailed);
+        EXPECT_EQ(stage.ErrorMsg, c.message);
+        EXPECT_TRUE(stage.keepMoving());
+    }
+}
+
 TEST_F(StageTest, HomingDoesNotJogAgainOnceStopped)
 {
     connect();
