@@ -74,14 +74,15 @@ depends brelvon "$arch" | grep -qxF "libautomation1 (>= $version)" ||
   fail "brelvon's dependency on libautomation1: $(depends brelvon "$arch" | grep libautomation)"
 depends libautomation-dev "$arch" | grep -qxF "libautomation1 (= $version)" ||
   fail "libautomation-dev does not depend on its runtime"
+tango_deb=$(deb brelvon-tango "$arch")
 depends brelvon-tango "$arch" | grep -qxF "brelvon (= $version)" ||
-  fail "brelvon-tango does not depend on its stage library: $(depends brelvon-tango "$arch" | grep brelvon)"
+  fail "brelvon-tango does not depend on its stage library: $(dpkg-deb -f "$tango_deb" Depends)"
 for needed in libtango9 libomniorb4-2 libqt6core6 libstdc++6 libc6; do
   depends brelvon-tango "$arch" | grep -q "^$needed\b" ||
-    fail "brelvon-tango does not depend on $needed: $(dpkg-deb -f "$(deb brelvon-tango "$arch")" Depends)"
+    fail "brelvon-tango does not depend on $needed: $(dpkg-deb -f "$tango_deb" Depends)"
 done
-[ "$(dpkg-deb -f "$(deb brelvon-tango "$arch")" Suggests)" = "tango-db, python3-tango, python3-taurus" ] ||
-  fail "brelvon-tango suggests: $(dpkg-deb -f "$(deb brelvon-tango "$arch")" Suggests)"
+[ "$(dpkg-deb -f "$tango_deb" Suggests)" = "tango-db, python3-tango, python3-taurus" ] ||
+  fail "brelvon-tango suggests: $(dpkg-deb -f "$tango_deb" Suggests)"
 depends python3-brelvon all | grep -q '^python3' || fail "python3-brelvon lacks python3"
 depends python3-brelvon all | grep -q '^libautomation1' || fail "python3-brelvon lacks the runtime"
 dpkg-deb -I "$(deb libautomation1 "$arch")" symbols >"$work/symbols" ||
@@ -127,19 +128,21 @@ dll=/usr/lib/brelvon/BRELVON.dll
 [ -z "$(calls_after prerm upgrade "$version")" ] || fail "prerm upgrade unregistered"
 [ -z "$(calls_after prerm failed-upgrade "$version")" ] || fail "prerm failed-upgrade"
 # The unit runs the packaged server; installing it enables and starts nothing.
-grep -qxF 'ExecStart=/usr/bin/brelvon-tango %i' "$root$unit" || fail "$unit: $(grep Exec "$root$unit")"
-dpkg-deb -e "$(deb brelvon-tango "$arch")" "$work/tango-scripts"
+grep -qxF 'ExecStart=/usr/bin/brelvon-tango %i' "$root$unit" ||
+  fail "$unit: $(grep Exec "$root$unit")"
+dpkg-deb -e "$tango_deb" "$work/tango-scripts"
 ! grep -rlE 'systemctl|deb-systemd-(helper|invoke)' "$work/tango-scripts" ||
   fail "brelvon-tango's maintainer scripts enable or start a unit"
 
 if [ "${BRELVON_DEB_INSTALL:-}" = 1 ] && [ "$(id -u)" -eq 0 ]; then
   echo "--- installing on this throw-away machine"
-  debs=("$(deb libautomation1 "$arch")" "$(deb brelvon "$arch")" "$(deb python3-brelvon all)")
+  debs=("$(deb libautomation1 "$arch")" "$(deb brelvon "$arch")" "$(deb brelvon-tango "$arch")"
+        "$(deb python3-brelvon all)")
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${debs[@]}" >"$work/apt.log" 2>&1 || {
     cat "$work/apt.log"; fail "apt-get install"; }
   bash "$source_dir/scripts/deb-installed-check.sh" || fail "the installed packages do not work"
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq brelvon python3-brelvon libautomation1 \
-    >/dev/null 2>&1
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq brelvon-tango brelvon python3-brelvon \
+    libautomation1 >/dev/null 2>&1
 else
   echo "(not installed here: BRELVON_DEB_INSTALL=1 installs them on a throw-away machine, as root;"
   echo " scripts/deb-install-check.sh installs them into a fresh Debian 12 chroot)"
