@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the Debian packages (debian/: libautomation1, libautomation-dev, brelvon,
-# python3-brelvon) from a copy of the source tree, so that the tree stays clean, and puts them
-# with their .changes file into OUTDIR (default build/deb).
+# brelvon-tango, python3-brelvon) from a copy of the source tree, so that the tree stays clean,
+# and puts them with their .changes file into OUTDIR (default build/deb).
 #
 #   scripts/deb-build.sh [OUTDIR]
 #
 # DEB_BUILD_OPTIONS passes through: "nocheck" builds only what the packages hold and runs no
-# test (the test command does this: it has run the suite already).
+# test (the test command does this: it has run the suite already); a "parallel=N" there is kept,
+# otherwise the build takes every core.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/deb}")
@@ -29,6 +30,7 @@ fi
 profiles=
 case " ${DEB_BUILD_OPTIONS:-} " in *" nocheck "*) profiles=nocheck ;; esac
 jobs="parallel=$(nproc)"
+case " ${DEB_BUILD_OPTIONS:-} " in *" parallel="*) jobs= ;; esac
 echo "Building the Debian packages in $src ..."
 if ! (cd "$src" && DEB_BUILD_PROFILES=$profiles \
         DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} $jobs" dpkg-buildpackage -us -uc -b) \

@@ -15,7 +15,7 @@ folder=$(realpath "${1:?usage: $0 FOLDER (the packages from scripts/deb-build.sh
 here=$(cd "$(dirname "$0")" && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "$0 needs root (debootstrap, chroot)." >&2; exit 1; }
 debs=()
-for package in libautomation1 brelvon python3-brelvon; do
+for package in libautomation1 brelvon brelvon-tango python3-brelvon; do
   found=("$folder/${package}"_*.deb)
   [ -f "${found[0]}" ] || { echo "$0: no $package package in $folder" >&2; exit 1; }
   debs+=("${found[0]}")
@@ -44,7 +44,7 @@ cp "$here/deb-installed-check.sh" "$root/tmp/"
 echo "Installing $(cd "$root/tmp/debs" && echo *.deb) ..."
 chroot "$root" sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /tmp/debs/*.deb' \
   >/dev/null
-for package in libautomation1 brelvon python3-brelvon; do
+for package in libautomation1 brelvon brelvon-tango python3-brelvon; do
   chroot "$root" dpkg -s "$package" | grep -E '^(Package|Status|Depends):'
 done
 chroot "$root" bash /tmp/deb-installed-check.sh

@@ -3,7 +3,8 @@
 # Checks the installed brelvon packages on this system, as a user would use them: the programs
 # are on the path; BRELVON.Stage is registered for the machine, so a script creates it without
 # registering anything, and still does after the operator program has started and closed;
-# autocall and Python drive the simulator through a port mapped in the user's port map file.
+# autocall and Python drive the simulator through a port mapped in the user's port map file;
+# brelvon-tango, where installed, serves it on loopback.
 # Touches no real port and no user's registry: the user's side goes to a temporary folder.
 set -euo pipefail
 work=$(mktemp -d)
@@ -56,4 +57,20 @@ grep -q "^[0-9.]* 40.0 30.0 <brelvon.Stage BRELVON.Stage on COM1, connected>$" <
 grep -qx '/usr/lib/[^/]*/libautomation\.so\.[0-9.]*' <<<"$(tail -1 <<<"$out")" ||
   fail "python3-brelvon loaded $(tail -1 <<<"$out")"
 brelvon-ports >/dev/null || fail "brelvon-ports"
+
+# brelvon-tango: its unit is a template that nothing enabled, and the server comes up on
+# loopback without a database, serving the simulator on COM1.
+if command -v brelvon-tango >/dev/null; then
+  ! ls /etc/systemd/system/*/brelvon-tango* 2>/dev/null ||
+    fail "installing enabled a brelvon-tango unit"
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
+  brelvon-tango lab -nodb -ORBendPoint "giop:tcp:127.0.0.1:$port" >"$work/tango.log" 2>&1 &
+  server=$!
+  up() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+  for _ in $(seq 100); do up && break; kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+  up || { cat "$work/tango.log"; fail "brelvon-tango did not serve on 127.0.0.1:$port"; }
+  kill -TERM "$server"
+  wait "$server" 2>/dev/null || true
+fi
 echo "the installed packages work"

@@ -14,10 +14,11 @@ arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
 out=$work/deb
-DEB_BUILD_OPTIONS=nocheck "$source_dir/scripts/deb-build.sh" "$out" >"$work/deb-build.log" 2>&1 || {
+DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" "$source_dir/scripts/deb-build.sh" "$out" >"$work/deb-build.log" 2>&1 || {
   cat "$work/deb-build.log"; fail "scripts/deb-build.sh"; }
 deb() { echo "$out/${1}_${version}_$2.deb"; }
-for package in libautomation1:$arch libautomation-dev:$arch brelvon:$arch python3-brelvon:all; do
+for package in libautomation1:$arch libautomation-dev:$arch brelvon:$arch brelvon-tango:$arch \
+               python3-brelvon:all; do
   [ -f "$(deb "${package%:*}" "${package#*:}")" ] ||
     fail "no ${package%:*} $version for ${package#*:} (the changelog's version must be the project's)"
 done
@@ -52,7 +53,12 @@ holds brelvon "$arch" /usr/bin/Test_BRELVON /usr/bin/brelvon-regsvr32 /usr/bin/a
   /usr/share/icons/hicolor/32x32/apps/brelvon.png /usr/share/icons/hicolor/scalable/apps/brelvon.svg \
   /usr/share/man/man1/brelvon-ports.1.gz /usr/share/doc/brelvon/README.Debian \
   /usr/share/doc/brelvon/copyright
-lacks brelvon "$arch" '^/usr/bin/regsvr32$|libautomation|^/usr/include|python3'
+lacks brelvon "$arch" '^/usr/bin/regsvr32$|libautomation|^/usr/include|python3|tango|systemd'
+unit=/usr/lib/systemd/system/brelvon-tango@.service
+holds brelvon-tango "$arch" /usr/bin/brelvon-tango "$unit" /usr/share/man/man1/brelvon-tango.1.gz \
+  /usr/share/doc/brelvon-tango/copyright
+# The template alone: no instance is enabled on installation, and the stage library stays brelvon's.
+lacks brelvon-tango "$arch" '^/etc/|^/usr/lib/brelvon|libautomation|\.so'
 holds python3-brelvon all /usr/lib/python3/dist-packages/brelvon/__init__.py \
   /usr/lib/python3/dist-packages/brelvon/_stage_members.py \
   /usr/lib/python3/dist-packages/brelvon/py.typed /usr/share/doc/python3-brelvon/copyright
@@ -68,6 +74,15 @@ depends brelvon "$arch" | grep -qxF "libautomation1 (>= $version)" ||
   fail "brelvon's dependency on libautomation1: $(depends brelvon "$arch" | grep libautomation)"
 depends libautomation-dev "$arch" | grep -qxF "libautomation1 (= $version)" ||
   fail "libautomation-dev does not depend on its runtime"
+tango_deb=$(deb brelvon-tango "$arch")
+depends brelvon-tango "$arch" | grep -qxF "brelvon (= $version)" ||
+  fail "brelvon-tango does not depend on its stage library: $(dpkg-deb -f "$tango_deb" Depends)"
+for needed in libtango9 libomniorb4-2 libqt6core6 libstdc++6 libc6; do
+  depends brelvon-tango "$arch" | grep -q "^$needed\b" ||
+    fail "brelvon-tango does not depend on $needed: $(dpkg-deb -f "$tango_deb" Depends)"
+done
+[ "$(dpkg-deb -f "$tango_deb" Suggests)" = "tango-db, python3-tango, python3-taurus" ] ||
+  fail "brelvon-tango suggests: $(dpkg-deb -f "$tango_deb" Suggests)"
 depends python3-brelvon all | grep -q '^python3' || fail "python3-brelvon lacks python3"
 depends python3-brelvon all | grep -q '^libautomation1' || fail "python3-brelvon lacks the runtime"
 dpkg-deb -I "$(deb libautomation1 "$arch")" symbols >"$work/symbols" ||
@@ -81,7 +96,7 @@ for f in "$out"/*.deb; do
 done
 # Every library the binaries need resolves: ours through $ORIGIN, the rest from the system.
 for elf in "$root"/usr/lib/brelvon/* "$root"/usr/bin/autocall "$root"/usr/bin/stage-sim \
-           "$root"/usr/bin/brelvon-ports; do
+           "$root"/usr/bin/brelvon-ports "$root"/usr/bin/brelvon-tango; do
   ! ldd "$elf" | grep -q 'not found' || { ldd "$elf"; fail "$elf lacks a library"; }
 done
 "$root/usr/bin/brelvon-regsvr32" --version-info "$root/usr/lib/brelvon/BRELVON.dll" |
@@ -112,15 +127,22 @@ dll=/usr/lib/brelvon/BRELVON.dll
 [ "$(calls_after prerm remove)" = "/s /u --system $dll default" ] || fail "prerm remove"
 [ -z "$(calls_after prerm upgrade "$version")" ] || fail "prerm upgrade unregistered"
 [ -z "$(calls_after prerm failed-upgrade "$version")" ] || fail "prerm failed-upgrade"
+# The unit runs the packaged server; installing it enables and starts nothing.
+grep -qxF 'ExecStart=/usr/bin/brelvon-tango %i' "$root$unit" ||
+  fail "$unit: $(grep Exec "$root$unit")"
+dpkg-deb -e "$tango_deb" "$work/tango-scripts"
+! grep -rlE 'systemctl|deb-systemd-(helper|invoke)' "$work/tango-scripts" ||
+  fail "brelvon-tango's maintainer scripts enable or start a unit"
 
 if [ "${BRELVON_DEB_INSTALL:-}" = 1 ] && [ "$(id -u)" -eq 0 ]; then
   echo "--- installing on this throw-away machine"
-  debs=("$(deb libautomation1 "$arch")" "$(deb brelvon "$arch")" "$(deb python3-brelvon all)")
+  debs=("$(deb libautomation1 "$arch")" "$(deb brelvon "$arch")" "$(deb brelvon-tango "$arch")"
+        "$(deb python3-brelvon all)")
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${debs[@]}" >"$work/apt.log" 2>&1 || {
     cat "$work/apt.log"; fail "apt-get install"; }
   bash "$source_dir/scripts/deb-installed-check.sh" || fail "the installed packages do not work"
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq brelvon python3-brelvon libautomation1 \
-    >/dev/null 2>&1
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq brelvon-tango brelvon python3-brelvon \
+    libautomation1 >/dev/null 2>&1
 else
   echo "(not installed here: BRELVON_DEB_INSTALL=1 installs them on a throw-away machine, as root;"
   echo " scripts/deb-install-check.sh installs them into a fresh Debian 12 chroot)"
