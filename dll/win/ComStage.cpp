@@ -140,6 +140,7 @@ void setErrorInfo(const EXCEPINFO& exception)
 {
     ICreateErrorInfo* create = nullptr;
     if (FAILED(CreateErrorInfo(&create))) return;
+    create->SetGUID(IID__Stage);
     create->SetSource(exception.bstrSource);
     create->SetDescription(exception.bstrDescription);
     IErrorInfo* info = nullptr;
@@ -240,22 +241,47 @@ NativeOf<T> nativeOf(const MemberValue& plain)
     }
 }
 
+// What every direct entry does around its member: it holds a reference of its own, so that a
+// caller releasing its last one from inside a wait does not pull the object away under the
+// running member (Invoke does the same), and it starts with no error information, so that a
+// failure without a description does not hand out an earlier one.
+class DirectCall {
+public:
+    explicit DirectCall(IUnknown& object) : object_(object)
+    {
+        object_.AddRef();
+        SetErrorInfo(0, nullptr);
+    }
+    ~DirectCall() { object_.Release(); }
+    DirectCall(const DirectCall&) = delete;
+    DirectCall& operator=(const DirectCall&) = delete;
+
+private:
+    IUnknown& object_;
+};
+
+// A failure raised by the member comes back as its own code (the control facility code of its
+// number, as script hosts show it), with its description in the error information.
 HRESULT runDirect(Stage& stage, const MemberInfo& member, bool write,
                   const std::vector<MemberValue>& args, MemberValue& result)
 {
     EXCEPINFO exception{};
-    const HRESULT status = runMember(stage, member, write, args, result, &exception);
-    if (status == DISP_E_EXCEPTION) setErrorInfo(exception);
+    HRESULT status = runMember(stage, member, write, args, result, &exception);
+    if (status == DISP_E_EXCEPTION) {
+        setErrorInfo(exception);
+        status = exception.scode;
+    }
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrDescription);
     return status;
 }
 
 template <std::size_t I>
-HRESULT directGet(Stage& stage, NativeOf<kStageMembers[I].type>* result)
+HRESULT directGet(IUnknown& object, Stage& stage, NativeOf<kStageMembers[I].type>* result)
 {
     constexpr const MemberInfo& member = kStageMembers[I];
     static_assert(member.kind == MemberKind::Property);
+    const DirectCall call(object);
     if (result == nullptr) return E_POINTER;
     *result = {};
     try {
@@ -269,9 +295,10 @@ HRESULT directGet(Stage& stage, NativeOf<kStageMembers[I].type>* result)
 }
 
 template <std::size_t I>
-HRESULT directPut(Stage& stage, NativeOf<kStageMembers[I].type> value)
+HRESULT directPut(IUnknown& object, Stage& stage, NativeOf<kStageMembers[I].type> value)
 {
     constexpr const MemberInfo& member = kStageMembers[I];
+    const DirectCall call(object);
     try {
         MemberValue unused;
         return runDirect(stage, member, true, {plainOfNative<member.type>(value)}, unused);
@@ -290,9 +317,10 @@ struct DirectMethod<I, std::index_sequence<P...>> {
     static constexpr const MemberInfo& member = kStageMembers[I];
     static_assert(member.kind == MemberKind::Method);
 
-    static HRESULT call(Stage& stage, NativeOf<member.parameters[P].type>*... arguments,
-                        VARIANT_BOOL* result)
+    static HRESULT call(IUnknown& object, Stage& stage,
+                        NativeOf<member.parameters[P].type>*... arguments, VARIANT_BOOL* result)
     {
+        const DirectCall guard(object);
         if (((arguments == nullptr && !member.parameters[P].optional) || ...)) return E_POINTER;
         if (result == nullptr) return E_POINTER;
         *result = VARIANT_FALSE;
@@ -311,9 +339,9 @@ struct DirectMethod<I, std::index_sequence<P...>> {
 };
 
 template <std::size_t I, typename... Arguments>
-HRESULT directMethod(Stage& stage, Arguments... arguments)
+HRESULT directMethod(IUnknown& object, Stage& stage, Arguments... arguments)
 {
-    return DirectMethod<I>::call(stage, arguments...);
+    return DirectMethod<I>::call(object, stage, arguments...);
 }
 
 }  // namespace
@@ -344,7 +372,17 @@ HRESULT STDMETHODCALLTYPE ComStage::QueryInterface(REFIID iid, void** object)
         *object = static_cast<_Stage*>(this);
         return S_OK;
     }
+    if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
+        AddRef();
+        *object = static_cast<ISupportErrorInfo*>(this);
+        return S_OK;
+    }
     return E_NOINTERFACE;
+}
+
+HRESULT STDMETHODCALLTYPE ComStage::InterfaceSupportsErrorInfo(REFIID iid)
+{
+    return IsEqualIID(iid, IID__Stage) ? S_OK : S_FALSE;
 }
 
 ULONG STDMETHODCALLTYPE ComStage::AddRef() { return ++references_; }
@@ -498,89 +536,89 @@ HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD fla
 
 HRESULT STDMETHODCALLTYPE ComStage::get_Xpos(double* r)
 {
-    return directGet<BRELVON_MEMBER(Xpos)>(stage_, r);
+    return directGet<BRELVON_MEMBER(Xpos)>(self(), stage_, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_Xpos(double v)
 {
-    return directPut<BRELVON_MEMBER(Xpos)>(stage_, v);
+    return directPut<BRELVON_MEMBER(Xpos)>(self(), stage_, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::get_Ypos(double* r)
 {
-    return directGet<BRELVON_MEMBER(Ypos)>(stage_, r);
+    return directGet<BRELVON_MEMBER(Ypos)>(self(), stage_, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_Ypos(double v)
 {
-    return directPut<BRELVON_MEMBER(Ypos)>(stage_, v);
+    return directPut<BRELVON_MEMBER(Ypos)>(self(), stage_, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::get_Xspeed(short* r)
 {
-    return directGet<BRELVON_MEMBER(Xspeed)>(stage_, r);
+    return directGet<BRELVON_MEMBER(Xspeed)>(self(), stage_, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_Xspeed(short v)
 {
-    return directPut<BRELVON_MEMBER(Xspeed)>(stage_, v);
+    return directPut<BRELVON_MEMBER(Xspeed)>(self(), stage_, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::get_Yspeed(short* r)
 {
-    return directGet<BRELVON_MEMBER(Yspeed)>(stage_, r);
+    return directGet<BRELVON_MEMBER(Yspeed)>(self(), stage_, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_Yspeed(short v)
 {
-    return directPut<BRELVON_MEMBER(Yspeed)>(stage_, v);
+    return directPut<BRELVON_MEMBER(Yspeed)>(self(), stage_, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::get_ErrorMsg(BSTR* r)
 {
-    return directGet<BRELVON_MEMBER(ErrorMsg)>(stage_, r);
+    return directGet<BRELVON_MEMBER(ErrorMsg)>(self(), stage_, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_ErrorMsg(BSTR v)
 {
-    return directPut<BRELVON_MEMBER(ErrorMsg)>(stage_, v);
+    return directPut<BRELVON_MEMBER(ErrorMsg)>(self(), stage_, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::get_ReceivedStr(BSTR* r)
 {
-    return directGet<BRELVON_MEMBER(ReceivedStr)>(stage_, r);
+    return directGet<BRELVON_MEMBER(ReceivedStr)>(self(), stage_, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_ReceivedStr(BSTR v)
 {
-    return directPut<BRELVON_MEMBER(ReceivedStr)>(stage_, v);
+    return directPut<BRELVON_MEMBER(ReceivedStr)>(self(), stage_, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::Connect(short* port, BSTR* settings, VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(Connect)>(stage_, port, settings, r);
+    return directMethod<BRELVON_MEMBER(Connect)>(self(), stage_, port, settings, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::Disconnect(VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(Disconnect)>(stage_, r);
+    return directMethod<BRELVON_MEMBER(Disconnect)>(self(), stage_, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::RefreshPos(VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(RefreshPos)>(stage_, r);
+    return directMethod<BRELVON_MEMBER(RefreshPos)>(self(), stage_, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::StopMove(VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(StopMove)>(stage_, r);
+    return directMethod<BRELVON_MEMBER(StopMove)>(self(), stage_, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::Move(VARIANT_BOOL* mx, VARIANT_BOOL* my, VARIANT_BOOL* px,
                                          VARIANT_BOOL* py, VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(Move)>(stage_, mx, my, px, py, r);
+    return directMethod<BRELVON_MEMBER(Move)>(self(), stage_, mx, my, px, py, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::SetCurPosAs(double* x, double* y, VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(SetCurPosAs)>(stage_, x, y, r);
+    return directMethod<BRELVON_MEMBER(SetCurPosAs)>(self(), stage_, x, y, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::MoveHome(VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(MoveHome)>(stage_, r);
+    return directMethod<BRELVON_MEMBER(MoveHome)>(self(), stage_, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::MoveDist(double* dx, double* dy, VARIANT_BOOL* wait,
                                              VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(MoveDist)>(stage_, dx, dy, wait, r);
+    return directMethod<BRELVON_MEMBER(MoveDist)>(self(), stage_, dx, dy, wait, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::MoveToPos(VARIANT_BOOL* wait, VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(MoveToPos)>(stage_, wait, r);
+    return directMethod<BRELVON_MEMBER(MoveToPos)>(self(), stage_, wait, r);
 }
 
 #undef BRELVON_MEMBER
