@@ -76,6 +76,10 @@ wineboot -i >"$work/wineboot.log" 2>&1
 {
   printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n"COM1"="%s"\n' "$work/com1"
   for n in $(seq 2 256); do printf '"COM%d"=""\n' "$n"; done
+  # A crashing program ends at once instead of waiting in the debugger's dialog.
+  for key in 'Software' 'Software\Wow6432Node'; do
+    printf '\n[HKEY_LOCAL_MACHINE\\%s\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]\n"Debugger"=-\n' "$key"
+  done
 } >"$work/ports.reg"
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 "$wine64" regedit /S "$(winpath "$work/ports.reg")" >"$work/regedit.log" 2>&1
@@ -109,9 +113,10 @@ passed_all() {  # $1: status, $2: output file
   [ "$1" -eq 0 ] && [[ "$summary" == *" passed, 0 failed" ]]
 }
 
-programs_for() {  # sets wine, regsvr32, cscript, dll, client for $arch
+programs_for() {  # sets wine, regsvr32, cscript, dll, client, direct for $arch
   dll=$(winpath "$build/win-$arch/bin/BRELVON.dll")
   client=$(winpath "$build/win-$arch/bin/StageClient.exe")
+  direct=$(winpath "$build/win-$arch/bin/DirectClient.exe")
   if [ "$arch" = x86_64 ]; then
     wine=$wine64; regsvr32=regsvr32; cscript=cscript
   else
@@ -160,10 +165,6 @@ for name in ("reply-wait", "waited-move"):
         print(f"  reference / {name:28s} {share['spinning-pump'] / share[name]:7.0f} x")
 trace = [l.split(" ", 2) for l in open(f"{out}/moves-trace.txt").read().splitlines()]
 start = float(re.search(r"monotonic=([0-9.]+)", open(f"{out}/moves-trace.txt").readline()).group(1))
-polls = [float(t) for t, d, *rest in trace if d == "<" and rest and rest[0] == "6,1,.\\r"]
-gaps = [b - a for a, b in zip(polls, polls[1:]) if b - a < 1000]
-print(f"  status poll interval: median {statistics.median(gaps):.1f} ms, "
-      f"90th percentile {sorted(gaps)[int(0.9 * len(gaps))]:.1f} ms over {len(gaps)} (target 100 ms)")
 stop_lines = [float(t) + start for t, d, *rest in trace if d == "<" and rest and rest[0] == "6,0,.\\r"]
 latencies = []
 for called in stops:
@@ -174,23 +175,29 @@ if latencies:
     print(f"  StopMove call to the first stop line: median {statistics.median(latencies):.2f} ms, "
           f"max {max(latencies):.2f} ms over {len(latencies)} calls")
 PYTHON
+    echo "  $(python3 tests/win/poll-cadence.py "$out/moves-trace.txt")"
     run "$out/unregister.txt" "$wine" "$regsvr32" /u /s "$dll"
   done
   exit 0
 fi
 
+# Both architectures are registered side by side, as on a 64-bit machine with both files.
 for arch in "${archs[@]}"; do
   out=$work/$arch
   mkdir -p "$out"
   programs_for
-  echo "test-wine: $arch"
-  trace=$out/trace.txt
-  start_sim "$trace"
-
   status=0; run "$out/before.txt" "$wine" "$client" create-fails || status=$?
   passed_all "$status" "$out/before.txt" || fail "creation before registration (see $out/before.txt)"
   status=0; run "$out/register.txt" "$wine" "$regsvr32" /s "$dll" || status=$?
   [ "$status" -eq 0 ] || fail "regsvr32 $dll: $status"
+done
+
+for arch in "${archs[@]}"; do
+  out=$work/$arch
+  programs_for
+  echo "test-wine: $arch"
+  trace=$out/trace.txt
+  start_sim "$trace"
 
   status=0; run "$out/vbscript.txt" "$wine" "$cscript" //nologo "$(winpath "$source/tests/win/stage.vbs")" || status=$?
   passed_all "$status" "$out/vbscript.txt" || { cat "$out/vbscript.txt"; fail "VBScript"; }
@@ -210,17 +217,46 @@ for arch in "${archs[@]}"; do
   # After OK the move line goes out again: twice in all.
   [ "$(grep -cF '< 6,5,50000,0,100,20000,.' "$trace")" -eq 2 ] ||
     fail "the move line was not sent again after OK"
-  # The status poll cadence of the waited moves: about 100 ms.
-  cadence=$(awk '/< 6,1,\./ { if (last != "" && $1 - last < 1000) { sum += $1 - last; n++ } last = $1 }
-                 END { if (n) printf "%.0f", sum / n; else print 0 }' "$trace")
-  echo "    status polls every $cadence ms on average"
-  { [ "$cadence" -ge 90 ] && [ "$cadence" -le 250 ]; } || fail "poll cadence $cadence ms"
+  # The status poll cadence of the waited moves, as the Linux bench reads it.
+  cadence=$(python3 "$source/tests/win/poll-cadence.py" --check "$trace") || fail "poll cadence"
+  echo "    $cadence"
 
-  status=0; run "$out/unregister.txt" "$wine" "$regsvr32" /u /s "$dll" || status=$?
-  [ "$status" -eq 0 ] || fail "regsvr32 /u: $status"
-  status=0; run "$out/after.txt" "$wine" "$client" create-fails || status=$?
-  passed_all "$status" "$out/after.txt" || fail "creation after unregistration (see $out/after.txt)"
+  status=0; run "$out/direct.txt" "$wine" "$direct" || status=$?
+  passed_all "$status" "$out/direct.txt" || { cat "$out/direct.txt"; fail "early-bound C++ client"; }
 done
+
+# Unregistering one architecture's file leaves the other's class whole, either way round.
+check_creation() {  # $1: x86_64 or i686, $2: creates or create-fails, $3: what was done
+  local arch=$1 status=0 probe
+  programs_for
+  probe=$direct; [ "$2" = create-fails ] && probe=$client
+  run "$work/$3-$arch.txt" "$wine" "$probe" "$2" || status=$?
+  passed_all "$status" "$work/$3-$arch.txt" || fail "$2 after $3 (see $work/$3-$arch.txt)"
+}
+unregister() {  # $1: the architecture whose file is unregistered
+  local arch=$1 status=0
+  programs_for
+  run "$work/unregister-$arch.txt" "$wine" "$regsvr32" /u /s "$dll" || status=$?
+  [ "$status" -eq 0 ] || fail "regsvr32 /u: $status"
+}
+if [ "${#archs[@]}" -eq 2 ]; then
+  echo "test-wine: unregistering one architecture at a time"
+  unregister i686
+  check_creation x86_64 creates unregister-i686
+  check_creation i686 create-fails unregister-i686
+  arch=i686; programs_for
+  run "$work/register-again.txt" "$wine" "$regsvr32" /s "$dll" || fail "regsvr32 $dll again"
+  unregister x86_64
+  check_creation i686 creates unregister-x86_64
+  check_creation x86_64 create-fails unregister-x86_64
+  unregister i686
+else
+  unregister "${archs[0]}"
+fi
+for arch in "${archs[@]}"; do check_creation "$arch" create-fails unregister-all; done
+arch=${archs[0]}; programs_for
+status=0; run "$work/registry-clean.txt" "$wine" "$direct" registry-clean || status=$?
+passed_all "$status" "$work/registry-clean.txt" || { cat "$work/registry-clean.txt"; fail "keys left after unregistration"; }
 
 echo "test-wine: ${#archs[@]} architecture(s) in $(( $(date +%s) - started )) s, $failures failure(s)"
 [ "$failures" -eq 0 ]
