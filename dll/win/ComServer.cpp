@@ -11,6 +11,7 @@
 #include <cwchar>
 #include <string>
 
+#include "dll/Identifiers.h"
 #include "dll/StageMembers.h"
 #include "dll/win/ComStage.h"
 #include "dll/win/Module.h"
@@ -79,7 +80,7 @@ LSTATUS setValue(HKEY root, const std::wstring& key, const wchar_t* name, const 
                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
-const std::wstring kProgId = L"BRELVON.Stage";
+const std::wstring kProgId = BRELVON_WIDE(BRELVON_PROGID_STAGE);
 
 // The class keys under root (HKLM\Software\Classes or HKCU\Software\Classes).
 LSTATUS writeClassKeys(HKEY root, const std::wstring& path)
@@ -115,8 +116,8 @@ void removeProgId(HKEY root)
     RegDeleteTreeW(root, kProgId.c_str());
 }
 
-constexpr WORD kTypeLibMajor = 44;
-constexpr WORD kTypeLibMinor = 0;
+constexpr WORD kTypeLibMajor = BRELVON_TYPELIB_MAJOR;
+constexpr WORD kTypeLibMinor = BRELVON_TYPELIB_MINOR;
 
 // The registered type library's version key: the system writes the version in hex ("2c.0").
 std::wstring typeLibVersionKey()

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "dll/Identifiers.h"
 #include "dll/StageBindings.h"
 #include "dll/win/Module.h"
 #include "platform/serial/SerialError.h"
@@ -21,7 +22,7 @@ namespace {
 
 std::atomic<long> gLiveObjects{0};
 
-constexpr const wchar_t* kExceptionSource = L"BRELVON.Stage";
+constexpr const wchar_t* kExceptionSource = BRELVON_WIDE(BRELVON_PROGID_STAGE);
 
 // ---- values ------------------------------------------------------------------------------
 

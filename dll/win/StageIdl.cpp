@@ -10,7 +10,7 @@
 #include <exception>
 #include <string>
 
-#include "dll/BRELVON.h"
+#include "dll/Identifiers.h"
 #include "dll/StageMembers.h"
 #include "dll/win/TypeLibFixup.h"
 
@@ -91,15 +91,14 @@ int main(int argc, char** argv)
         }
         std::string parameters;
         for (const auto& p : m.parameters) {
-            // widl takes no text default for a text passed by reference: without its default
+            // widl takes no default on a parameter passed by reference: without its default
             // for the C++ interface, by value with it for the type library, which the fix-up
             // then turns back into a reference.
             const bool byValue = forTypeLibrary && brelvon::passedByValueToWidl(p);
             const bool byReference = p.byReference && !byValue;
             std::string attributes = byReference ? "in, out" : "in";
             if (p.optional) attributes += ", optional";
-            if (p.optional && (byValue || !brelvon::passedByValueToWidl(p)))
-                attributes += ", defaultvalue(" + idlDefault(p) + ")";
+            if (p.optional && !byReference) attributes += ", defaultvalue(" + idlDefault(p) + ")";
             parameters += "[" + attributes + "] " + idlType(p.type) + (byReference ? "* " : " ") +
                           p.name + ", ";
         }

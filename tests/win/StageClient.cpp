@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "dll/Identifiers.h"
 #include "tests/win/DispatchCall.h"
 
 namespace {
@@ -141,8 +142,9 @@ void checkVersionBlock(const wchar_t* path)
     const std::pair<const wchar_t*, const wchar_t*> expected[] = {
         {L"Comments", L"DLL for direct communication with a  microscopic stage controller type "
                       L"Zeiss/Kontron MCP4 via RS232"},
-        {L"FileVersion", L"1.00"},
-        {L"ProductVersion", L"1.00"},
+        // The project's version, "1.00" for 1.0.0.
+        {L"FileVersion", BRELVON_WIDE(BRELVON_VERSION_TEXT)},
+        {L"ProductVersion", BRELVON_WIDE(BRELVON_VERSION_TEXT)},
         {L"ProductName", L"BRELVON"},
         {L"InternalName", L"BRELVON"},
         {L"OriginalFilename", L"BRELVON.dll"},
@@ -160,8 +162,9 @@ void checkVersionBlock(const wchar_t* path)
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     check(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) &&
-              fixed->dwFileVersionMS == 0x00010000 && fixed->dwFileVersionLS == 0,
-          "file version 1.0.0.0");
+              fixed->dwFileVersionMS == MAKELONG(BRELVON_VERSION_MINOR, BRELVON_VERSION_MAJOR) &&
+              fixed->dwFileVersionLS == MAKELONG(0, BRELVON_VERSION_PATCH),
+          "file version " BRELVON_VERSION_NUMBERS);
 }
 
 }  // namespace
