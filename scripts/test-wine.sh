@@ -29,7 +29,7 @@ started=$(date +%s)
 for arch in "${archs[@]}"; do
   dir=$build/win-$arch
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-$arch.cmake" \
-        -DCMAKE_BUILD_TYPE=Release >/dev/null
+        -DCMAKE_BUILD_TYPE=Release -DBRELVON_WERROR=ON >/dev/null
   if ! cmake --build "$dir" -j"$(nproc)" >"$dir/build.log" 2>&1; then
     cat "$dir/build.log"; exit 1
   fi

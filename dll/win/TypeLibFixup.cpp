@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Completes the type library widl wrote: widl takes no text default on a text passed by
-// reference, so those parameters go to widl by value with their default, and this step turns
-// them back into references (in and out) in the binary type library. Record sizes stay as they
-// are: only a parameter's type and flags change.
+// Completes the type library widl wrote: widl takes no text default on a parameter passed by
+// reference (and warns of a number's), so optional parameters go to widl by value with their
+// default, and this step turns them back into references (in and out) in the binary type
+// library. Record sizes stay as they are: only a parameter's type and flags change.
 #include "dll/win/TypeLibFixup.h"
 
 #include <cstdint>
@@ -27,7 +27,6 @@ constexpr std::uint32_t kHelpDllFlag = 0x100;
 constexpr std::size_t kTypeInfoSize = 0x64;
 constexpr std::size_t kParameterSize = 12;  // type, name, flags
 constexpr std::uint32_t kInlineType = 0x80000000;
-constexpr std::uint16_t kBstr = 8;         // VT_BSTR
 constexpr std::uint32_t kParamOut = 2;     // PARAMFLAG_FOUT
 constexpr std::uint32_t kParamRetval = 8;  // PARAMFLAG_FRETVAL
 
@@ -101,25 +100,37 @@ std::vector<Function> functions(const Image& image)
     return found;
 }
 
-// The type reference widl wrote for a text returned by reference (a text property's read).
-std::uint32_t textReference(const Image& image, const std::vector<Function>& all)
+// The variant kind of a value type, written inline in a parameter record.
+std::uint32_t inlineType(ValueType type)
+{
+    std::uint32_t kind = 0;
+    switch (type) {
+    case ValueType::Bool: kind = 11; break;  // VT_BOOL
+    case ValueType::Int16: kind = 2; break;  // VT_I2
+    case ValueType::Real: kind = 5; break;   // VT_R8
+    case ValueType::Text: kind = 8; break;   // VT_BSTR
+    }
+    return kInlineType | (kind << 16) | kind;
+}
+
+// The type reference widl wrote for a value of type handed back by reference: the result of a
+// property's read or of a method of that type.
+std::uint32_t referenceTo(ValueType type, const Image& image, const std::vector<Function>& all)
 {
     for (const auto& member : kStageMembers) {
-        if (member.kind != MemberKind::Property || member.type != ValueType::Text) continue;
+        if (member.type != type) continue;
         for (const auto& f : all) {
-            if (f.id != member.id || f.count != 1) continue;
-            if ((image.u32(f.parameters + 8) & kParamRetval) != 0) return image.u32(f.parameters);
+            if (f.id != member.id || f.count == 0) continue;
+            const std::size_t last = f.parameters + (f.count - 1) * kParameterSize;
+            if ((image.u32(last + 8) & kParamRetval) != 0) return image.u32(last);
         }
     }
-    throw std::runtime_error("the type library has no text returned by reference");
+    throw std::runtime_error("the type library returns no such value by reference");
 }
 
 }  // namespace
 
-bool passedByValueToWidl(const ParameterInfo& p)
-{
-    return p.byReference && p.optional && p.type == ValueType::Text;
-}
+bool passedByValueToWidl(const ParameterInfo& p) { return p.byReference && p.optional; }
 
 int fixTypeLibrary(const std::string& path)
 {
@@ -129,17 +140,17 @@ int fixTypeLibrary(const std::string& path)
     in.close();
 
     const auto all = functions(image);
-    const std::uint32_t reference = textReference(image, all);
-    constexpr std::uint32_t inlineText = kInlineType | (kBstr << 16) | kBstr;
     int fixed = 0;
     for (const auto& member : kStageMembers) {
         for (std::size_t p = 0; p < member.parameters.size(); ++p) {
-            if (!passedByValueToWidl(member.parameters[p])) continue;
+            const ParameterInfo& declared = member.parameters[p];
+            if (!passedByValueToWidl(declared)) continue;
+            const std::uint32_t reference = referenceTo(declared.type, image, all);
             bool seen = false;
             for (const auto& f : all) {
                 if (f.id != member.id || p >= f.count) continue;
                 const std::size_t parameter = f.parameters + p * kParameterSize;
-                if (image.u32(parameter) != inlineText)
+                if (image.u32(parameter) != inlineType(declared.type))
                     throw std::runtime_error(std::string(member.name) + ": unexpected type");
                 image.put(parameter, reference);
                 image.put(parameter + 8, image.u32(parameter + 8) | kParamOut);

@@ -8,7 +8,8 @@
 namespace brelvon {
 
 // Whether the interface description for widl's type library passes p by value: widl refuses a
-// text default on a text passed by reference, so such a parameter goes by value with its default.
+// text default on a reference and warns of any other, so an optional parameter passed by
+// reference goes to widl by value with its default.
 bool passedByValueToWidl(const ParameterInfo& p);
 
 // Turns every such parameter of the type library at path back into a reference, in and out, as
