@@ -3,8 +3,10 @@
 # the Windows COM server and the fuzz targets take their sources from here, each adding only its
 # own platform's back (the form, the serial port, the automation surface).
 #   BRELVON_PROTOCOL_SOURCES  the controller's command lines, markers and replies (pure)
-#   BRELVON_STAGE_SOURCES     those, Stage, the thread's MainForm and the member bindings
+#   BRELVON_STAGE_SOURCES     those, Stage, the thread's MainForm, the member bindings and the
+#                             one call step of both automation surfaces
 set(BRELVON_PROTOCOL_SOURCES ${CMAKE_SOURCE_DIR}/dll/ControllerProtocol.cpp)
 set(BRELVON_STAGE_SOURCES ${BRELVON_PROTOCOL_SOURCES} ${CMAKE_SOURCE_DIR}/dll/Stage.cpp
                           ${CMAKE_SOURCE_DIR}/dll/StageBindings.cpp
+                          ${CMAKE_SOURCE_DIR}/dll/MemberCall.cpp
                           ${CMAKE_SOURCE_DIR}/dll/MainForm.cpp)

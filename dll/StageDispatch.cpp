@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "dll/Apartment.h"
+#include "dll/MemberCall.h"
 #include "dll/StageBindings.h"
 #include "platform/automation/AsciiCase.h"
 #include "platform/automation/Client.h"
@@ -58,21 +60,6 @@ AutVariant textValue(std::string_view utf8)
 }
 
 AutVariant missingValue() { return makeVariant(AUT_KIND_MISSING); }
-
-// An omitted optional argument: the table's default text, converted to the declared type.
-AutVariant defaultArgument(const ParameterInfo& p)
-{
-    AutVariant v = textValue(p.defaultValue);
-    if (p.type != ValueType::Text) {
-        const AutStatus converted =
-            aut_variant_change_type(&v, &v, static_cast<std::uint16_t>(autKind(p.type)));
-        if (AUT_FAILED(converted)) {
-            aut_variant_clear(&v);
-            throw std::logic_error("a default of the member table does not convert");
-        }
-    }
-    return v;
-}
 
 // Texts carry their length: a reply with a NUL in it stays whole.
 std::string textOf(const AutVariant& v) { return std::string(automation::textView(v.u.text)); }
@@ -128,41 +115,28 @@ AutVariant variantOf(const MemberValue& value, ValueType type)
 
 constexpr std::size_t kMemberCount = std::size(kStageMembers);
 
-void fillException(AutExcepInfo* exception, const char* description, std::int32_t number)
+void fillException(AutExcepInfo* exception, const std::string& description, std::int32_t number)
 {
     if (exception == nullptr) return;
     exception->number = number;
     exception->source = aut_text_alloc(kExceptionSource);
-    exception->description = aut_text_alloc(description);
+    exception->description = aut_text_alloc(description.c_str());
     exception->status = 0;
 }
 
-// Runs the member with converted arguments; a C++ exception becomes AUT_E_EXCEPTION here.
-AutStatus runMember(Stage& stage, const MemberInfo& member, bool write, VariantList& args,
-                    AutVariant& value, AutExcepInfo* exception)
+// The runtime's status for what the shared call step came to.
+AutStatus statusOf(const CallOutcome& outcome, AutExcepInfo* exception)
 {
-    try {
-        const Binding& binding = bindingOf(member);
-        if (write) {
-            binding.write(stage, plainOf(args[0], member.type));
-        } else {
-            std::vector<MemberValue> plain;
-            for (std::size_t i = 0; i < member.parameters.size(); ++i) {
-                plain.push_back(plainOf(args[i], member.parameters[i].type));
-            }
-            MemberValue result;
-            binding.call(stage, plain.data(), result);
-            value = variantOf(result, member.type);
-        }
-        return AUT_S_OK;
-    } catch (const serial::SerialError& e) {
-        fillException(exception, e.what(), e.number());
-    } catch (const std::exception& e) {
-        fillException(exception, e.what(), 0);
-    } catch (...) {
-        fillException(exception, "Unknown failure", 0);
+    switch (outcome.kind) {
+    case CallOutcome::Kind::Done: return AUT_S_OK;
+    case CallOutcome::Kind::BadCount: return AUT_E_BADPARAMCOUNT;
+    case CallOutcome::Kind::NotOptional: return AUT_E_PARAMNOTOPTIONAL;
+    case CallOutcome::Kind::OutOfMemory: return AUT_E_OUTOFMEMORY;
+    case CallOutcome::Kind::Exception:
+        fillException(exception, outcome.description, outcome.number);
+        return AUT_E_EXCEPTION;
     }
-    return AUT_E_EXCEPTION;
+    return AUT_E_FAIL;
 }
 
 // ---- the entries of _Stage ---------------------------------------------------------------
@@ -481,22 +455,6 @@ const _StageVtbl kStageVtbl = {
 
 }  // namespace
 
-const MemberInfo* findMember(std::int32_t id)
-{
-    for (const auto& member : kStageMembers) {
-        if (member.id == id) return &member;
-    }
-    return nullptr;
-}
-
-const MemberInfo* findMember(std::string_view name)
-{
-    for (const auto& member : kStageMembers) {
-        if (automation::equalsIgnoringCase(member.name, name)) return &member;
-    }
-    return nullptr;
-}
-
 std::uint32_t liveStageObjects() { return gLiveObjects.load(); }
 
 StageObject* StageObject::create() { return new StageObject(); }
@@ -527,59 +485,45 @@ AutStatus StageObject::invoke(const MemberInfo& member, std::uint16_t flags,
         if (count > 0 && params->args == nullptr) return AUT_E_INVALIDARG;
 
         bool write = false;
-        std::span<const ParameterInfo> declared = member.parameters;
-        const ParameterInfo valueParameter{
-            .name = "value", .type = member.type, .byReference = false};
         if (member.kind == MemberKind::Property) {
             if ((flags & AUT_DISPATCH_PROPERTYPUT) != 0) {
                 write = true;
-                declared = std::span<const ParameterInfo>(&valueParameter, 1);
             } else if ((flags & AUT_DISPATCH_PROPERTYGET) == 0) {
                 return AUT_E_MEMBERNOTFOUND;
             }
         } else if ((flags & AUT_DISPATCH_METHOD) == 0) {
             return AUT_E_MEMBERNOTFOUND;
         }
+        const std::span<const ParameterInfo> declared = declaredParameters(member, write);
+        if (!argumentCountFits(declared, count)) return AUT_E_BADPARAMCOUNT;
 
-        std::size_t required = 0;
-        for (std::size_t i = 0; i < declared.size(); ++i) {
-            if (!declared[i].optional) required = i + 1;
-        }
-        if (count > declared.size() || count < required) return AUT_E_BADPARAMCOUNT;
-
-        VariantList args(declared.size());
-        for (std::size_t i = 0; i < declared.size(); ++i) {
-            const ParameterInfo& p = declared[i];
-            const bool omitted = i >= count || params->args[i].kind == AUT_KIND_MISSING;
-            if (omitted) {
-                if (!p.optional) return AUT_E_PARAMNOTOPTIONAL;
-                args[i] = defaultArgument(p);
-                continue;
-            }
-            const AutStatus converted = aut_variant_change_type(
-                &args[i], &params->args[i], static_cast<std::uint16_t>(autKind(p.type)));
-            if (AUT_FAILED(converted)) {
+        // The runtime's conversion, in the given (declared) order; a missing one stays absent.
+        std::vector<std::optional<MemberValue>> args(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (params->args[i].kind == AUT_KIND_MISSING) continue;
+            VariantList converted(1);
+            const AutStatus status =
+                aut_variant_change_type(&converted[0], &params->args[i],
+                                        static_cast<std::uint16_t>(autKind(declared[i].type)));
+            if (AUT_FAILED(status)) {
                 if (argumentError != nullptr) *argumentError = static_cast<std::uint32_t>(i);
-                return converted;
+                return status;
             }
+            args[i] = plainOf(converted[0], declared[i].type);
         }
 
         // A call that releases the last outside reference from inside a wait must not pull
         // the object away under the running member.
         addRef();
-        AutVariant value;
-        aut_variant_init(&value);
-        AutStatus status = AUT_S_OK;
-        const bool ran = apartment_->run(
-            [&] { status = runMember(stage_, member, write, args, value, exception); });
+        CallOutcome outcome;
+        const bool ran =
+            apartment_->run([&] { outcome = callMember(stage_, member, write, args); });
         release();
         if (!ran) return AUT_E_FAIL;  // the owner thread has ended
 
-        if (result != nullptr) {
-            *result = value;
-        } else {
-            aut_variant_clear(&value);
-        }
+        const AutStatus status = statusOf(outcome, exception);
+        if (result != nullptr && outcome.kind == CallOutcome::Kind::Done && !write)
+            *result = variantOf(outcome.result, member.type);
         return status;
     } catch (const std::bad_alloc&) {
         return AUT_E_OUTOFMEMORY;

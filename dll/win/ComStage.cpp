@@ -6,15 +6,18 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dll/Identifiers.h"
+#include "dll/MemberCall.h"
 #include "dll/StageBindings.h"
 #include "dll/win/Module.h"
-#include "platform/serial/SerialError.h"
+#include "platform/automation/AsciiCase.h"
 
 namespace brelvon {
 
@@ -100,23 +103,6 @@ void setVariant(VARIANT& v, const MemberValue& value, ValueType type)
     }
 }
 
-// An omitted optional argument takes the table's default.
-MemberValue defaultOf(const ParameterInfo& p)
-{
-    MemberValue plain;
-    const std::string text = p.defaultValue;
-    switch (p.type) {
-    case ValueType::Bool:
-        if (text != "True" && text != "False") throw std::logic_error("bad Boolean default");
-        plain.i2 = text == "True" ? VARIANT_TRUE : VARIANT_FALSE;
-        break;
-    case ValueType::Int16: plain.i2 = static_cast<std::int16_t>(std::stoi(text)); break;
-    case ValueType::Real: plain.r8 = std::stod(text); break;
-    case ValueType::Text: plain.text = text; break;
-    }
-    return plain;
-}
-
 bool isMissing(const VARIANT& v)
 {
     const VARIANT* value = &v;
@@ -152,45 +138,19 @@ void setErrorInfo(const EXCEPINFO& exception)
     create->Release();
 }
 
-// Runs the member on converted plain values; a C++ exception becomes DISP_E_EXCEPTION here.
-HRESULT runMember(Stage& stage, const MemberInfo& member, bool write,
-                  const std::vector<MemberValue>& args, MemberValue& result, EXCEPINFO* exception)
+// The platform's status for what the shared call step came to.
+HRESULT statusOf(const CallOutcome& outcome, EXCEPINFO* exception)
 {
-    try {
-        const Binding& binding = bindingOf(member);
-        if (write) {
-            binding.write(stage, args[0]);
-        } else {
-            binding.call(stage, args.data(), result);
-        }
-        return S_OK;
-    } catch (const serial::SerialError& e) {
-        fillException(exception, e.what(), e.number());
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (const std::exception& e) {
-        fillException(exception, e.what(), 0);
-    } catch (...) {
-        fillException(exception, "Unknown failure", 0);
+    switch (outcome.kind) {
+    case CallOutcome::Kind::Done: return S_OK;
+    case CallOutcome::Kind::BadCount: return DISP_E_BADPARAMCOUNT;
+    case CallOutcome::Kind::NotOptional: return DISP_E_PARAMNOTOPTIONAL;
+    case CallOutcome::Kind::OutOfMemory: return E_OUTOFMEMORY;
+    case CallOutcome::Kind::Exception:
+        fillException(exception, outcome.description, outcome.number);
+        return DISP_E_EXCEPTION;
     }
-    return DISP_E_EXCEPTION;
-}
-
-const MemberInfo* findMember(DISPID id)
-{
-    for (const auto& m : kStageMembers) {
-        if (m.id == id) return &m;
-    }
-    return nullptr;
-}
-
-bool equalsIgnoringCase(const char* ascii, const wchar_t* name)
-{
-    for (;; ++ascii, ++name) {
-        auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; };
-        if (lower(static_cast<wchar_t>(*ascii)) != lower(*name)) return false;
-        if (*ascii == '\0') return true;
-    }
+    return E_FAIL;
 }
 
 // ---- the direct form ---------------------------------------------------------------------
@@ -242,20 +202,20 @@ NativeOf<T> nativeOf(const MemberValue& plain)
     }
 }
 
-// What every direct entry does around its member: it holds a reference of its own, so that a
-// caller releasing its last one from inside a wait does not pull the object away under the
-// running member (Invoke does the same), and it starts with no error information, so that a
-// failure without a description does not hand out an earlier one.
-class DirectCall {
+// What every entry that runs a member does around it, Invoke and the direct ones alike: it holds
+// a reference of its own, so that a caller releasing its last one from inside a wait does not
+// pull the object away under the running member, and it starts with no error information, so
+// that a failure without a description does not hand out an earlier one.
+class HeldCall {
 public:
-    explicit DirectCall(IUnknown& object) : object_(object)
+    explicit HeldCall(IUnknown& object) : object_(object)
     {
         object_.AddRef();
         SetErrorInfo(0, nullptr);
     }
-    ~DirectCall() { object_.Release(); }
-    DirectCall(const DirectCall&) = delete;
-    DirectCall& operator=(const DirectCall&) = delete;
+    ~HeldCall() { object_.Release(); }
+    HeldCall(const HeldCall&) = delete;
+    HeldCall& operator=(const HeldCall&) = delete;
 
 private:
     IUnknown& object_;
@@ -264,17 +224,19 @@ private:
 // A failure raised by the member comes back as its own code (the control facility code of its
 // number, as script hosts show it), with its description in the error information.
 HRESULT runDirect(Stage& stage, const MemberInfo& member, bool write,
-                  const std::vector<MemberValue>& args, MemberValue& result)
+                  std::span<const std::optional<MemberValue>> args, MemberValue& result)
 {
-    EXCEPINFO exception{};
-    HRESULT status = runMember(stage, member, write, args, result, &exception);
-    if (status == DISP_E_EXCEPTION) {
-        setErrorInfo(exception);
-        status = exception.scode;
+    CallOutcome outcome = callMember(stage, member, write, args);
+    if (outcome.kind != CallOutcome::Kind::Exception) {
+        result = std::move(outcome.result);
+        return statusOf(outcome, nullptr);
     }
+    EXCEPINFO exception{};
+    statusOf(outcome, &exception);
+    setErrorInfo(exception);
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrDescription);
-    return status;
+    return exception.scode;
 }
 
 template <std::size_t I>
@@ -282,13 +244,13 @@ HRESULT directGet(IUnknown& object, Stage& stage, NativeOf<kStageMembers[I].type
 {
     constexpr const MemberInfo& member = kStageMembers[I];
     static_assert(member.kind == MemberKind::Property);
-    const DirectCall call(object);
+    const HeldCall call(object);
     if (result == nullptr) return E_POINTER;
     *result = {};
     try {
         MemberValue value;
         const HRESULT status = runDirect(stage, member, false, {}, value);
-        if (SUCCEEDED(status)) *result = nativeOf<member.type>(value);
+        if (status == S_OK) *result = nativeOf<member.type>(value);
         return status;
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -299,10 +261,11 @@ template <std::size_t I>
 HRESULT directPut(IUnknown& object, Stage& stage, NativeOf<kStageMembers[I].type> value)
 {
     constexpr const MemberInfo& member = kStageMembers[I];
-    const DirectCall call(object);
+    const HeldCall call(object);
     try {
         MemberValue unused;
-        return runDirect(stage, member, true, {plainOfNative<member.type>(value)}, unused);
+        const std::optional<MemberValue> written = plainOfNative<member.type>(value);
+        return runDirect(stage, member, true, std::span(&written, 1), unused);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -321,17 +284,18 @@ struct DirectMethod<I, std::index_sequence<P...>> {
     static HRESULT call(IUnknown& object, Stage& stage,
                         NativeOf<member.parameters[P].type>*... arguments, VARIANT_BOOL* result)
     {
-        const DirectCall guard(object);
+        const HeldCall guard(object);
         if (((arguments == nullptr && !member.parameters[P].optional) || ...)) return E_POINTER;
         if (result == nullptr) return E_POINTER;
         *result = VARIANT_FALSE;
         try {
-            std::vector<MemberValue> args{
-                (arguments == nullptr ? defaultOf(member.parameters[P])
-                                      : plainOfNative<member.parameters[P].type>(*arguments))...};
+            const std::vector<std::optional<MemberValue>> args{
+                (arguments == nullptr
+                     ? std::optional<MemberValue>()
+                     : std::optional(plainOfNative<member.parameters[P].type>(*arguments)))...};
             MemberValue value;
             const HRESULT status = runDirect(stage, member, false, args, value);
-            if (SUCCEEDED(status)) *result = value.i2;
+            if (status == S_OK) *result = value.i2;
             return status;
         } catch (...) {
             return E_OUTOFMEMORY;
@@ -423,18 +387,20 @@ HRESULT STDMETHODCALLTYPE ComStage::GetIDsOfNames(REFIID, LPOLESTR* names, UINT 
 {
     if (count == 0) return S_OK;
     if (names == nullptr || ids == nullptr) return E_POINTER;
-    const MemberInfo* member = nullptr;
-    for (const auto& m : kStageMembers) {
-        if (names[0] != nullptr && equalsIgnoringCase(m.name, names[0])) member = &m;
-    }
+    auto nameOf = [](const wchar_t* name) {
+        return name == nullptr ? std::string() : utf8(name, wcslen(name));
+    };
+    const MemberInfo* member = names[0] == nullptr ? nullptr : findMember(nameOf(names[0]));
     HRESULT status = S_OK;
     ids[0] = member == nullptr ? DISPID_UNKNOWN : member->id;
     if (member == nullptr) status = DISP_E_UNKNOWNNAME;
     // Further names are parameter names of that member: their ids are their positions.
     for (UINT i = 1; i < count; ++i) {
         ids[i] = DISPID_UNKNOWN;
+        const std::string name = nameOf(names[i]);
         for (std::size_t p = 0; member != nullptr && p < member->parameters.size(); ++p) {
-            if (names[i] != nullptr && equalsIgnoringCase(member->parameters[p].name, names[i]))
+            if (names[i] != nullptr &&
+                automation::equalsIgnoringCase(member->parameters[p].name, name))
                 ids[i] = static_cast<DISPID>(p);
         }
         if (ids[i] == DISPID_UNKNOWN) status = DISP_E_UNKNOWNNAME;
@@ -447,7 +413,7 @@ HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD fla
                                            EXCEPINFO* exception, UINT* argumentError)
 {
     if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    const MemberInfo* member = findMember(id);
+    const MemberInfo* member = findMember(static_cast<std::int32_t>(id));
     if (member == nullptr) return DISP_E_MEMBERNOTFOUND;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     if (params == nullptr) params = &none;
@@ -458,9 +424,6 @@ HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD fla
         // Which argument of rgvarg fills each declared parameter: positional ones come last to
         // first, named ones by their parameter position.
         bool write = false;
-        const ParameterInfo valueParameter{
-            .name = "value", .type = member->type, .byReference = false};
-        std::span<const ParameterInfo> declared = member->parameters;
         std::vector<int> source;
         if (member->kind == MemberKind::Property &&
             (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0) {
@@ -468,20 +431,20 @@ HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD fla
             if (params->cNamedArgs != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
                 return DISP_E_PARAMNOTFOUND;
             write = true;
-            declared = std::span<const ParameterInfo>(&valueParameter, 1);
             source = {0};
         } else {
             const WORD wanted =
                 member->kind == MemberKind::Property ? DISPATCH_PROPERTYGET : DISPATCH_METHOD;
             if ((flags & wanted) == 0) return DISP_E_MEMBERNOTFOUND;
-            if (params->cArgs > declared.size()) return DISP_E_BADPARAMCOUNT;
-            source.assign(declared.size(), -1);
+            if (params->cArgs > member->parameters.size()) return DISP_E_BADPARAMCOUNT;
+            // Without named arguments, only the given ones; with them, every declared one.
+            source.assign(params->cNamedArgs == 0 ? params->cArgs : member->parameters.size(), -1);
             const UINT positional = params->cArgs - params->cNamedArgs;
             for (UINT i = 0; i < positional; ++i)
                 source[i] = static_cast<int>(params->cArgs - 1 - i);
             for (UINT j = 0; j < params->cNamedArgs; ++j) {
                 const DISPID position = params->rgdispidNamedArgs[j];
-                if (position < 0 || static_cast<std::size_t>(position) >= declared.size() ||
+                if (position < 0 || static_cast<std::size_t>(position) >= source.size() ||
                     source[static_cast<std::size_t>(position)] >= 0) {
                     if (argumentError != nullptr) *argumentError = j;
                     return DISP_E_PARAMNOTFOUND;
@@ -489,41 +452,33 @@ HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD fla
                 source[static_cast<std::size_t>(position)] = static_cast<int>(j);
             }
         }
+        const std::span<const ParameterInfo> declared = declaredParameters(*member, write);
+        if (params->cNamedArgs == 0 && !argumentCountFits(declared, source.size()))
+            return DISP_E_BADPARAMCOUNT;
 
-        std::vector<MemberValue> args;
-        for (std::size_t i = 0; i < declared.size(); ++i) {
-            const ParameterInfo& p = declared[i];
+        // The platform's own conversion; a by-reference argument is read through, an omitted
+        // one stays absent.
+        std::vector<std::optional<MemberValue>> args(source.size());
+        for (std::size_t i = 0; i < source.size(); ++i) {
             const VARIANT* given = source[i] < 0 ? nullptr : &params->rgvarg[source[i]];
-            if (given == nullptr || isMissing(*given)) {
-                if (!p.optional) {
-                    return given == nullptr && params->cNamedArgs == 0 ? DISP_E_BADPARAMCOUNT
-                                                                       : DISP_E_PARAMNOTOPTIONAL;
-                }
-                args.push_back(defaultOf(p));
-                continue;
-            }
-            // The platform's own conversion; a by-reference argument is read through.
+            if (given == nullptr || isMissing(*given)) continue;
             VARIANT converted;
             VariantInit(&converted);
-            const HRESULT status =
-                VariantChangeType(&converted, const_cast<VARIANT*>(given), 0, varType(p.type));
+            const HRESULT status = VariantChangeType(&converted, const_cast<VARIANT*>(given), 0,
+                                                     varType(declared[i].type));
             if (FAILED(status)) {
                 if (argumentError != nullptr) *argumentError = static_cast<UINT>(source[i]);
                 return status;
             }
-            args.push_back(plainOf(converted, p.type));
+            args[i] = plainOf(converted, declared[i].type);
             VariantClear(&converted);
         }
 
-        // A call that releases the last outside reference from inside a wait must not pull
-        // the object away under the running member.
-        AddRef();
-        MemberValue value;
-        const HRESULT status = runMember(stage_, *member, write, args, value, exception);
-        Release();
-        if (SUCCEEDED(status) && !write && result != nullptr)
-            setVariant(*result, value, member->type);
-        return status;
+        const HeldCall hold(self());
+        const CallOutcome outcome = callMember(stage_, *member, write, args);
+        if (outcome.kind == CallOutcome::Kind::Done && !write && result != nullptr)
+            setVariant(*result, outcome.result, member->type);
+        return statusOf(outcome, exception);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (...) {
