@@ -24,6 +24,29 @@ struct CallOutcome {
     std::string description;    // Exception: its text
 };
 
+// A surface's status code for each kind of outcome.
+template <typename Status>
+struct OutcomeCodes {
+    Status done, badCount, notOptional, exception, outOfMemory;
+
+    // The code of outcome; for an exception, report(number, description) fills in the
+    // surface's exception information first.
+    template <typename Report>
+    Status of(const CallOutcome& outcome, Report report) const
+    {
+        if (outcome.kind == CallOutcome::Kind::Exception)
+            report(outcome.number, outcome.description);
+        switch (outcome.kind) {
+        case CallOutcome::Kind::Done: return done;
+        case CallOutcome::Kind::BadCount: return badCount;
+        case CallOutcome::Kind::NotOptional: return notOptional;
+        case CallOutcome::Kind::Exception: return exception;
+        case CallOutcome::Kind::OutOfMemory: return outOfMemory;
+        }
+        return exception;
+    }
+};
+
 // The parameters a call of member declares: a method's, none for a property's read, and the
 // one value of a property's write.
 std::span<const ParameterInfo> declaredParameters(const MemberInfo& member, bool write);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dll/Apartment.h"
+#include "dll/DirectForm.h"
 #include "dll/MemberCall.h"
 #include "dll/StageBindings.h"
 #include "platform/automation/AsciiCase.h"
@@ -58,8 +59,6 @@ AutVariant textValue(std::string_view utf8)
     if (v.u.text == nullptr) throw std::bad_alloc();
     return v;
 }
-
-AutVariant missingValue() { return makeVariant(AUT_KIND_MISSING); }
 
 // Texts carry their length: a reply with a NUL in it stays whole.
 std::string textOf(const AutVariant& v) { return std::string(automation::textView(v.u.text)); }
@@ -127,16 +126,11 @@ void fillException(AutExcepInfo* exception, const std::string& description, std:
 // The runtime's status for what the shared call step came to.
 AutStatus statusOf(const CallOutcome& outcome, AutExcepInfo* exception)
 {
-    switch (outcome.kind) {
-    case CallOutcome::Kind::Done: return AUT_S_OK;
-    case CallOutcome::Kind::BadCount: return AUT_E_BADPARAMCOUNT;
-    case CallOutcome::Kind::NotOptional: return AUT_E_PARAMNOTOPTIONAL;
-    case CallOutcome::Kind::OutOfMemory: return AUT_E_OUTOFMEMORY;
-    case CallOutcome::Kind::Exception:
-        fillException(exception, outcome.description, outcome.number);
-        return AUT_E_EXCEPTION;
-    }
-    return AUT_E_FAIL;
+    constexpr OutcomeCodes<AutStatus> codes{AUT_S_OK, AUT_E_BADPARAMCOUNT, AUT_E_PARAMNOTOPTIONAL,
+                                            AUT_E_EXCEPTION, AUT_E_OUTOFMEMORY};
+    return codes.of(outcome, [&](std::int32_t number, const std::string& description) {
+        fillException(exception, description, number);
+    });
 }
 
 // ---- the entries of _Stage ---------------------------------------------------------------
@@ -291,108 +285,35 @@ using NativeOf = typename Native<T>::type;
 template <ValueType T>
 using WrittenOf = std::conditional_t<T == ValueType::Text, const char*, NativeOf<T>>;
 
-template <ValueType T>
-AutVariant nativeVariant(WrittenOf<T> value)
-{
-    if constexpr (T == ValueType::Bool) {
-        AutVariant v = makeVariant(AUT_KIND_BOOL);
-        v.u.boolean = value;  // keeps its bits: MoveDist tells True exactly from other non-zero
-        return v;
-    } else if constexpr (T == ValueType::Int16) {
-        return int16Value(value);
-    } else if constexpr (T == ValueType::Real) {
-        return realValue(value);
-    } else {
-        return textValue(automation::textView(value));
-    }
-}
+// The runtime's side of the direct form's entries (DirectForm.h): the same call step as a call
+// by name, on plain values without a detour through variants.
+struct RuntimeSurface : DirectSurface<RuntimeSurface, AutStatus, AUT_S_OK, AUT_E_POINTER,
+                                      AUT_E_OUTOFMEMORY, NativeOf> {
+    using Object = _Stage*;
+    template <ValueType T>
+    using Written = WrittenOf<T>;
 
-// A result handed back through the last parameter; a text is handed over to the caller.
-template <ValueType T>
-NativeOf<T> nativeOf(AutVariant& value, AutStatus status)
-{
-    if (AUT_FAILED(status)) {
-        aut_variant_clear(&value);
-        return NativeOf<T>{};
-    }
-    if constexpr (T == ValueType::Bool) {
-        return value.u.boolean;
-    } else if constexpr (T == ValueType::Int16) {
-        return value.u.i2;
-    } else if constexpr (T == ValueType::Real) {
-        return value.u.r8;
-    } else {
-        return value.u.text;
-    }
-}
+    struct Guard {
+        explicit Guard(_Stage*) {}  // StageObject::call holds the object
+    };
 
-AutStatus invokeDirect(_Stage* self, const MemberInfo& member, std::uint16_t flags,
-                       VariantList& args, AutVariant* result)
-{
-    AutDispParams params{args.data(), static_cast<std::uint32_t>(args.size())};
-    return invoke(self, member.id, flags, &params, result, nullptr, nullptr);
-}
-
-template <std::size_t I>
-struct DirectProperty {
-    static constexpr const MemberInfo& member = kStageMembers[I];
-    static_assert(member.kind == MemberKind::Property);
-
-    static AutStatus get(_Stage* self, NativeOf<member.type>* result)
+    static std::string plainText(const char* text)
     {
-        if (result == nullptr) return AUT_E_POINTER;
-        VariantList none(0);
-        AutVariant value;
-        aut_variant_init(&value);
-        const AutStatus status = invokeDirect(self, member, AUT_DISPATCH_PROPERTYGET, none, &value);
-        *result = nativeOf<member.type>(value, status);
-        return status;
+        return std::string(automation::textView(text));
+    }
+    // A text result is handed over to the caller.
+    static char* nativeText(const std::string& text)
+    {
+        char* copy = aut_text_alloc_len(text.data(), text.size());
+        if (copy == nullptr) throw std::bad_alloc();
+        return copy;
     }
 
-    static AutStatus put(_Stage* self, WrittenOf<member.type> value)
+    static AutStatus run(_Stage* self, const MemberInfo& member, bool write,
+                         std::span<const std::optional<MemberValue>> arguments, MemberValue& result)
     {
-        try {
-            VariantList args(1);
-            args[0] = nativeVariant<member.type>(value);
-            return invokeDirect(self, member, AUT_DISPATCH_PROPERTYPUT, args, nullptr);
-        } catch (...) {
-            return AUT_E_OUTOFMEMORY;
-        }
-    }
-};
-
-template <std::size_t I, typename = std::make_index_sequence<kStageMembers[I].parameters.size()>>
-struct DirectMethod;
-
-// Parameters by reference, never written; NULL is an omitted optional argument, and for a
-// required one AUT_E_POINTER.
-template <std::size_t I, std::size_t... P>
-struct DirectMethod<I, std::index_sequence<P...>> {
-    static constexpr const MemberInfo& member = kStageMembers[I];
-    static_assert(member.kind == MemberKind::Method);
-    static_assert((member.parameters[P].byReference && ...));
-
-    static AutStatus call(_Stage* self, NativeOf<member.parameters[P].type>*... arguments,
-                          NativeOf<member.type>* result)
-    {
-        if (((arguments == nullptr && !member.parameters[P].optional) || ...)) {
-            return AUT_E_POINTER;
-        }
-        if (result == nullptr) return AUT_E_POINTER;
-        try {
-            VariantList args(sizeof...(P));
-            ((args[P] = arguments == nullptr
-                            ? missingValue()
-                            : nativeVariant<member.parameters[P].type>(*arguments)),
-             ...);
-            AutVariant value;
-            aut_variant_init(&value);
-            const AutStatus status = invokeDirect(self, member, AUT_DISPATCH_METHOD, args, &value);
-            *result = nativeOf<member.type>(value, status);
-            return status;
-        } catch (...) {
-            return AUT_E_OUTOFMEMORY;
-        }
+        if (self == nullptr) return AUT_E_POINTER;
+        return StageObject::from(self)->call(member, write, arguments, result, nullptr);
     }
 };
 
@@ -420,10 +341,11 @@ static_assert(sizeof(_StageVtbl) == entrySlot(kMemberCount) * sizeof(void (*)())
               "the direct form has an entry for every member and no other");
 
 #define BRELVON_DIRECT_PROPERTY(name)                                                              \
-    .get_##name = &DirectProperty<checkedIndex(offsetof(_StageVtbl, get_##name), #name)>::get,     \
-    .put_##name = &DirectProperty<memberIndex(#name)>::put
+    .get_##name = &DirectProperty<RuntimeSurface,                                                  \
+                                  checkedIndex(offsetof(_StageVtbl, get_##name), #name)>::get,     \
+    .put_##name = &DirectProperty<RuntimeSurface, memberIndex(#name)>::put
 #define BRELVON_DIRECT_METHOD(name)                                                                \
-    .name = &DirectMethod<checkedIndex(offsetof(_StageVtbl, name), #name)>::call
+    .name = &DirectMethod<RuntimeSurface, checkedIndex(offsetof(_StageVtbl, name), #name)>::call
 
 const _StageVtbl kStageVtbl = {
     .QueryInterface = queryInterface,
@@ -512,24 +434,32 @@ AutStatus StageObject::invoke(const MemberInfo& member, std::uint16_t flags,
             args[i] = plainOf(converted[0], declared[i].type);
         }
 
-        // A call that releases the last outside reference from inside a wait must not pull
-        // the object away under the running member.
-        addRef();
-        CallOutcome outcome;
-        const bool ran =
-            apartment_->run([&] { outcome = callMember(stage_, member, write, args); });
-        release();
-        if (!ran) return AUT_E_FAIL;  // the owner thread has ended
-
-        const AutStatus status = statusOf(outcome, exception);
-        if (result != nullptr && outcome.kind == CallOutcome::Kind::Done && !write)
-            *result = variantOf(outcome.result, member.type);
+        MemberValue value;
+        const AutStatus status = call(member, write, args, value, exception);
+        if (status == AUT_S_OK && !write && result != nullptr)
+            *result = variantOf(value, member.type);
         return status;
     } catch (const std::bad_alloc&) {
         return AUT_E_OUTOFMEMORY;
     } catch (...) {
         return AUT_E_FAIL;
     }
+}
+
+AutStatus StageObject::call(const MemberInfo& member, bool write,
+                            std::span<const std::optional<MemberValue>> arguments,
+                            MemberValue& result, AutExcepInfo* exception)
+{
+    // A call that releases the last outside reference from inside a wait must not pull the
+    // object away under the running member.
+    addRef();
+    CallOutcome outcome;
+    const bool ran =
+        apartment_->run([&] { outcome = callMember(stage_, member, write, arguments); });
+    release();
+    if (!ran) return AUT_E_FAIL;  // the owner thread has ended
+    result = std::move(outcome.result);
+    return statusOf(outcome, exception);
 }
 
 }  // namespace brelvon

@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "dll/BRELVON.h"
 #include "dll/Stage.h"
+#include "dll/StageBindings.h"
 #include "dll/StageMembers.h"
 
 namespace brelvon {
@@ -41,6 +44,13 @@ public:
     // then runs the member through the shared call step (MemberCall.h) on the owner thread.
     AutStatus invoke(const MemberInfo& member, std::uint16_t flags, const AutDispParams* params,
                      AutVariant* result, AutExcepInfo* exception, std::uint32_t* argumentError);
+
+    // Runs member through the shared call step (MemberCall.h) on the owner thread, holding a
+    // reference meanwhile; result receives a read's value or a method's flag. exception, when
+    // not NULL, receives a raised failure.
+    AutStatus call(const MemberInfo& member, bool write,
+                   std::span<const std::optional<MemberValue>> arguments, MemberValue& result,
+                   AutExcepInfo* exception);
 
 private:
     StageObject();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "dll/DirectForm.h"
 #include "dll/Identifiers.h"
 #include "dll/MemberCall.h"
 #include "dll/StageBindings.h"
@@ -141,16 +142,11 @@ void setErrorInfo(const EXCEPINFO& exception)
 // The platform's status for what the shared call step came to.
 HRESULT statusOf(const CallOutcome& outcome, EXCEPINFO* exception)
 {
-    switch (outcome.kind) {
-    case CallOutcome::Kind::Done: return S_OK;
-    case CallOutcome::Kind::BadCount: return DISP_E_BADPARAMCOUNT;
-    case CallOutcome::Kind::NotOptional: return DISP_E_PARAMNOTOPTIONAL;
-    case CallOutcome::Kind::OutOfMemory: return E_OUTOFMEMORY;
-    case CallOutcome::Kind::Exception:
-        fillException(exception, outcome.description, outcome.number);
-        return DISP_E_EXCEPTION;
-    }
-    return E_FAIL;
+    constexpr OutcomeCodes<HRESULT> codes{S_OK, DISP_E_BADPARAMCOUNT, DISP_E_PARAMNOTOPTIONAL,
+                                          DISP_E_EXCEPTION, E_OUTOFMEMORY};
+    return codes.of(outcome, [&](std::int32_t number, const std::string& description) {
+        fillException(exception, description, number);
+    });
 }
 
 // ---- the direct form ---------------------------------------------------------------------
@@ -175,32 +171,6 @@ struct Native<ValueType::Text> {
 };
 template <ValueType T>
 using NativeOf = typename Native<T>::type;
-
-template <ValueType T>
-MemberValue plainOfNative(NativeOf<T> value)
-{
-    MemberValue plain;
-    if constexpr (T == ValueType::Bool || T == ValueType::Int16) {
-        plain.i2 = value;
-    } else if constexpr (T == ValueType::Real) {
-        plain.r8 = value;
-    } else {
-        plain.text = utf8(value);
-    }
-    return plain;
-}
-
-template <ValueType T>
-NativeOf<T> nativeOf(const MemberValue& plain)
-{
-    if constexpr (T == ValueType::Bool || T == ValueType::Int16) {
-        return plain.i2;
-    } else if constexpr (T == ValueType::Real) {
-        return plain.r8;
-    } else {
-        return bstr(plain.text);
-    }
-}
 
 // What every entry that runs a member does around it, Invoke and the direct ones alike: it holds
 // a reference of its own, so that a caller releasing its last one from inside a wait does not
@@ -239,77 +209,27 @@ HRESULT runDirect(Stage& stage, const MemberInfo& member, bool write,
     return exception.scode;
 }
 
-template <std::size_t I>
-HRESULT directGet(IUnknown& object, Stage& stage, NativeOf<kStageMembers[I].type>* result)
-{
-    constexpr const MemberInfo& member = kStageMembers[I];
-    static_assert(member.kind == MemberKind::Property);
-    const HeldCall call(object);
-    if (result == nullptr) return E_POINTER;
-    *result = {};
-    try {
-        MemberValue value;
-        const HRESULT status = runDirect(stage, member, false, {}, value);
-        if (status == S_OK) *result = nativeOf<member.type>(value);
-        return status;
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-}
+}  // namespace
 
-template <std::size_t I>
-HRESULT directPut(IUnknown& object, Stage& stage, NativeOf<kStageMembers[I].type> value)
-{
-    constexpr const MemberInfo& member = kStageMembers[I];
-    const HeldCall call(object);
-    try {
-        MemberValue unused;
-        const std::optional<MemberValue> written = plainOfNative<member.type>(value);
-        return runDirect(stage, member, true, std::span(&written, 1), unused);
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-}
+// The COM server's side of the direct form's entries (DirectForm.h).
+struct ComSurface : DirectSurface<ComSurface, HRESULT, S_OK, E_POINTER, E_OUTOFMEMORY, NativeOf> {
+    using Object = ComStage&;
+    template <ValueType T>
+    using Written = NativeOf<T>;
 
-template <std::size_t I, typename = std::make_index_sequence<kStageMembers[I].parameters.size()>>
-struct DirectMethod;
+    struct Guard : HeldCall {
+        explicit Guard(ComStage& object) : HeldCall(object.self()) {}
+    };
 
-// Parameters by reference, never written; NULL is an omitted optional argument, and for a
-// required one E_POINTER.
-template <std::size_t I, std::size_t... P>
-struct DirectMethod<I, std::index_sequence<P...>> {
-    static constexpr const MemberInfo& member = kStageMembers[I];
-    static_assert(member.kind == MemberKind::Method);
+    static std::string plainText(BSTR text) { return utf8(text); }
+    static BSTR nativeText(const std::string& text) { return bstr(text); }
 
-    static HRESULT call(IUnknown& object, Stage& stage,
-                        NativeOf<member.parameters[P].type>*... arguments, VARIANT_BOOL* result)
+    static HRESULT run(ComStage& object, const MemberInfo& member, bool write,
+                       std::span<const std::optional<MemberValue>> arguments, MemberValue& result)
     {
-        const HeldCall guard(object);
-        if (((arguments == nullptr && !member.parameters[P].optional) || ...)) return E_POINTER;
-        if (result == nullptr) return E_POINTER;
-        *result = VARIANT_FALSE;
-        try {
-            const std::vector<std::optional<MemberValue>> args{
-                (arguments == nullptr
-                     ? std::optional<MemberValue>()
-                     : std::optional(plainOfNative<member.parameters[P].type>(*arguments)))...};
-            MemberValue value;
-            const HRESULT status = runDirect(stage, member, false, args, value);
-            if (status == S_OK) *result = value.i2;
-            return status;
-        } catch (...) {
-            return E_OUTOFMEMORY;
-        }
+        return runDirect(object.stage_, member, write, arguments, result);
     }
 };
-
-template <std::size_t I, typename... Arguments>
-HRESULT directMethod(IUnknown& object, Stage& stage, Arguments... arguments)
-{
-    return DirectMethod<I>::call(object, stage, arguments...);
-}
-
-}  // namespace
 
 // ---- the object --------------------------------------------------------------------------
 
@@ -492,89 +412,89 @@ HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD fla
 
 HRESULT STDMETHODCALLTYPE ComStage::get_Xpos(double* r)
 {
-    return directGet<BRELVON_MEMBER(Xpos)>(self(), stage_, r);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Xpos)>::get(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_Xpos(double v)
 {
-    return directPut<BRELVON_MEMBER(Xpos)>(self(), stage_, v);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Xpos)>::put(*this, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::get_Ypos(double* r)
 {
-    return directGet<BRELVON_MEMBER(Ypos)>(self(), stage_, r);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Ypos)>::get(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_Ypos(double v)
 {
-    return directPut<BRELVON_MEMBER(Ypos)>(self(), stage_, v);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Ypos)>::put(*this, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::get_Xspeed(short* r)
 {
-    return directGet<BRELVON_MEMBER(Xspeed)>(self(), stage_, r);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Xspeed)>::get(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_Xspeed(short v)
 {
-    return directPut<BRELVON_MEMBER(Xspeed)>(self(), stage_, v);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Xspeed)>::put(*this, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::get_Yspeed(short* r)
 {
-    return directGet<BRELVON_MEMBER(Yspeed)>(self(), stage_, r);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Yspeed)>::get(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_Yspeed(short v)
 {
-    return directPut<BRELVON_MEMBER(Yspeed)>(self(), stage_, v);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Yspeed)>::put(*this, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::get_ErrorMsg(BSTR* r)
 {
-    return directGet<BRELVON_MEMBER(ErrorMsg)>(self(), stage_, r);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(ErrorMsg)>::get(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_ErrorMsg(BSTR v)
 {
-    return directPut<BRELVON_MEMBER(ErrorMsg)>(self(), stage_, v);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(ErrorMsg)>::put(*this, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::get_ReceivedStr(BSTR* r)
 {
-    return directGet<BRELVON_MEMBER(ReceivedStr)>(self(), stage_, r);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(ReceivedStr)>::get(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_ReceivedStr(BSTR v)
 {
-    return directPut<BRELVON_MEMBER(ReceivedStr)>(self(), stage_, v);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(ReceivedStr)>::put(*this, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::Connect(short* port, BSTR* settings, VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(Connect)>(self(), stage_, port, settings, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(Connect)>::call(*this, port, settings, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::Disconnect(VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(Disconnect)>(self(), stage_, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(Disconnect)>::call(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::RefreshPos(VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(RefreshPos)>(self(), stage_, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(RefreshPos)>::call(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::StopMove(VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(StopMove)>(self(), stage_, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(StopMove)>::call(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::Move(VARIANT_BOOL* mx, VARIANT_BOOL* my, VARIANT_BOOL* px,
                                          VARIANT_BOOL* py, VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(Move)>(self(), stage_, mx, my, px, py, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(Move)>::call(*this, mx, my, px, py, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::SetCurPosAs(double* x, double* y, VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(SetCurPosAs)>(self(), stage_, x, y, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(SetCurPosAs)>::call(*this, x, y, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::MoveHome(VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(MoveHome)>(self(), stage_, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(MoveHome)>::call(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::MoveDist(double* dx, double* dy, VARIANT_BOOL* wait,
                                              VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(MoveDist)>(self(), stage_, dx, dy, wait, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(MoveDist)>::call(*this, dx, dy, wait, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::MoveToPos(VARIANT_BOOL* wait, VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(MoveToPos)>(self(), stage_, wait, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(MoveToPos)>::call(*this, wait, r);
 }
 
 #undef BRELVON_MEMBER

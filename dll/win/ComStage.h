@@ -11,6 +11,8 @@
 
 namespace brelvon {
 
+struct ComSurface;
+
 // The Stage COM object: IDispatch over the member table, and the dual interface's direct form
 // (the entries widl declared from the same table), both running the one binding per member.
 // A direct entry's failure is its own code with the description in the thread's error
@@ -68,6 +70,8 @@ public:
                                         VARIANT_BOOL* result) override;
 
 private:
+    friend struct ComSurface;  // the direct form's entries (DirectForm.h)
+
     ComStage();
     ~ComStage();
     IUnknown& self() { return *static_cast<_Stage*>(this); }
