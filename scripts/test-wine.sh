@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Cross-builds BRELVON.dll for Windows (64-bit and 32-bit) and tests it under Wine against
-# stage-sim: registration with Wine's regsvr32, a VBScript run by cscript and a MinGW C++ client
-# that calls by name. Needs the Linux build's stage-sim
+# stage-sim: registration with Wine's regsvr32, a VBScript run by cscript, and two MinGW C++
+# clients as GoogleTest programs (GoogleTest cross-built from Debian's sources): one that calls
+# by name, one that calls the direct entries. Needs the Linux build's stage-sim
 # ($BUILD_DIR/bin). Everything runs in a fresh Wine prefix inside the build folder, with COM1
 # mapped to the simulator only: no test reaches a real port.
 #   scripts/test-wine.sh           the tests
@@ -105,12 +106,20 @@ run() {  # $1: output file, then the command
   LD_PRELOAD="$shim_dir/\$LIB/pty-framing-shim.so" timeout 300 "$@" >"$out" 2>&1
 }
 
-# "N passed, 0 failed" as the last line of a checker's output, and exit status 0.
+# "N passed, 0 failed" as the last line of the VBScript's output, and exit status 0.
 passed_all() {  # $1: status, $2: output file
   local summary
   summary=$(tr -d '\r' <"$2" | grep -E '^[0-9]+ passed, [0-9]+ failed' | tail -1 || true)
   echo "    $summary"
   [ "$1" -eq 0 ] && [[ "$summary" == *" passed, 0 failed" ]]
+}
+
+# A GoogleTest program's run: exit status 0, its "[  PASSED  ]" line and no "[  FAILED  ]" one.
+gtest_passed() {  # $1: status, $2: output file
+  local summary
+  summary=$(tr -d '\r' <"$2" | grep -E '^\[  PASSED  \]' | tail -1 || true)
+  echo "    ${summary:-no tests passed}"
+  [ "$1" -eq 0 ] && [ -n "$summary" ] && ! tr -d '\r' <"$2" | grep -q '^\[  FAILED  \]'
 }
 
 programs_for() {  # sets wine, regsvr32, cscript, dll, client, direct for $arch
@@ -186,8 +195,8 @@ for arch in "${archs[@]}"; do
   out=$work/$arch
   mkdir -p "$out"
   programs_for
-  status=0; run "$out/before.txt" "$wine" "$client" create-fails || status=$?
-  passed_all "$status" "$out/before.txt" || fail "creation before registration (see $out/before.txt)"
+  status=0; run "$out/before.txt" "$wine" "$client" '--gtest_filter=NotRegistered.*' || status=$?
+  gtest_passed "$status" "$out/before.txt" || fail "creation before registration (see $out/before.txt)"
   status=0; run "$out/register.txt" "$wine" "$regsvr32" /s "$dll" || status=$?
   [ "$status" -eq 0 ] || fail "regsvr32 $dll: $status"
 done
@@ -206,8 +215,8 @@ for arch in "${archs[@]}"; do
     grep -qF "< $line\\r" "$trace" || fail "no line $line on the wire"
   done
 
-  status=0; run "$out/client.txt" "$wine" "$client" --dll "$dll" || status=$?
-  passed_all "$status" "$out/client.txt" || { cat "$out/client.txt"; fail "C++ client"; }
+  status=0; run "$out/client.txt" "$wine" "$client" '--gtest_filter=-NotRegistered.*' --dll "$dll" || status=$?
+  gtest_passed "$status" "$out/client.txt" || { cat "$out/client.txt"; fail "C++ client"; }
   # The StopMove from the client's timer: three stop lines after the long move's line.
   stops=$(awk '/< 6,5,100000,0,100,20000,\./ { on = 1; next } on && /< 6,5,/ { exit }
                on && /< 6,0,\./ { n++ } END { print n + 0 }' "$trace")
@@ -221,17 +230,18 @@ for arch in "${archs[@]}"; do
   cadence=$(python3 "$source/tests/win/poll-cadence.py" --check "$trace") || fail "poll cadence"
   echo "    $cadence"
 
-  status=0; run "$out/direct.txt" "$wine" "$direct" || status=$?
-  passed_all "$status" "$out/direct.txt" || { cat "$out/direct.txt"; fail "early-bound C++ client"; }
+  status=0; run "$out/direct.txt" "$wine" "$direct" '--gtest_filter=Direct.*' || status=$?
+  gtest_passed "$status" "$out/direct.txt" || { cat "$out/direct.txt"; fail "early-bound C++ client"; }
 done
 
 # Unregistering one architecture's file leaves the other's class whole, either way round.
 check_creation() {  # $1: x86_64 or i686, $2: creates or create-fails, $3: what was done
-  local arch=$1 status=0 probe
+  local arch=$1 status=0 probe filter
   programs_for
-  probe=$direct; [ "$2" = create-fails ] && probe=$client
-  run "$work/$3-$arch.txt" "$wine" "$probe" "$2" || status=$?
-  passed_all "$status" "$work/$3-$arch.txt" || fail "$2 after $3 (see $work/$3-$arch.txt)"
+  probe=$direct filter=Registration.Creates
+  [ "$2" = create-fails ] && probe=$client filter=NotRegistered.CreationFails
+  run "$work/$3-$arch.txt" "$wine" "$probe" "--gtest_filter=$filter" || status=$?
+  gtest_passed "$status" "$work/$3-$arch.txt" || fail "$2 after $3 (see $work/$3-$arch.txt)"
 }
 unregister() {  # $1: the architecture whose file is unregistered
   local arch=$1 status=0
@@ -255,8 +265,8 @@ else
 fi
 for arch in "${archs[@]}"; do check_creation "$arch" create-fails unregister-all; done
 arch=${archs[0]}; programs_for
-status=0; run "$work/registry-clean.txt" "$wine" "$direct" registry-clean || status=$?
-passed_all "$status" "$work/registry-clean.txt" || { cat "$work/registry-clean.txt"; fail "keys left after unregistration"; }
+status=0; run "$work/registry-clean.txt" "$wine" "$direct" --gtest_filter=Registration.NothingLeft || status=$?
+gtest_passed "$status" "$work/registry-clean.txt" || { cat "$work/registry-clean.txt"; fail "keys left after unregistration"; }
 
 echo "test-wine: ${#archs[@]} architecture(s) in $(( $(date +%s) - started )) s, $failures failure(s)"
 [ "$failures" -eq 0 ]

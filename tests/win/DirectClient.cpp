@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // An early-bound COM client of BRELVON.Stage: it calls the dual interface's direct entries, as a
 // C++ program built from the type library does, and reads the registered type library back. Run
-// under Wine by scripts/test-wine.sh against stage-sim on COM1; prints "N passed, N failed".
-//   DirectClient                 the whole check (COM1 must be free)
-//   DirectClient creates         creation by identifier succeeds
-//   DirectClient registry-clean  no key of the class is left in either registry view
+// under Wine by scripts/test-wine.sh against stage-sim on COM1.
+//   DirectClient --gtest_filter=Direct.*                   the whole check (COM1 must be free)
+//   DirectClient --gtest_filter=Registration.Creates       creation by identifier succeeds
+//   DirectClient --gtest_filter=Registration.NothingLeft   no key of the class in either view
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <oleauto.h>
@@ -20,24 +21,9 @@
 
 namespace {
 
-int passed = 0;
-int failed = 0;
-
 void check(bool ok, const std::string& what)
 {
-    if (ok) {
-        ++passed;
-    } else {
-        ++failed;
-        std::printf("FAILED: %s\n", what.c_str());
-    }
-    std::fflush(stdout);
-}
-
-int summary()
-{
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    if (!ok) ADD_FAILURE() << what;
 }
 
 std::string narrow(const wchar_t* w)
@@ -298,27 +284,35 @@ void checkRegistryClean()
 
 }  // namespace
 
+TEST(Registration, Creates)
+{
+    _Stage* s = create();
+    check(s != nullptr, "BRELVON.Stage is created by its identifier");
+    if (s != nullptr) s->Release();
+}
+
+TEST(Registration, NothingLeft) { checkRegistryClean(); }
+
+TEST(Direct, FailuresReturnTheirOwnCodeAndDescription)
+{
+    _Stage* s = create();
+    ASSERT_NE(s, nullptr) << "BRELVON.Stage is created by its identifier";
+    checkErrorInfo(s);
+    s->Release();
+}
+
+TEST(Direct, TheRegisteredTypeLibraryDescribesTheMemberTable) { checkTypeLibrary(); }
+
+TEST(Direct, TheLibraryStaysLoadedWhileItsPortIsOpen) { checkStaysLoaded(); }
+
+// Last: before the fix it took the process down.
+TEST(Direct, ReleasingTheLastReferenceInsideAWaitedCallLetsItFinish) { checkReleaseDuringCall(); }
+
 int main(int argc, char** argv)
 {
+    ::testing::InitGoogleTest(&argc, argv);
     CoInitialize(nullptr);
-    const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "creates") {
-        _Stage* s = create();
-        check(s != nullptr, "BRELVON.Stage is created by its identifier");
-        if (s != nullptr) s->Release();
-    } else if (mode == "registry-clean") {
-        checkRegistryClean();
-    } else {
-        _Stage* s = create();
-        check(s != nullptr, "BRELVON.Stage is created by its identifier");
-        if (s == nullptr) return summary();
-        checkErrorInfo(s);
-        s->Release();
-        checkTypeLibrary();
-        checkStaysLoaded();
-        // Last: before the fix it takes the process down.
-        checkReleaseDuringCall();
-    }
+    const int status = RUN_ALL_TESTS();
     CoUninitialize();
-    return summary();
+    return status;
 }
