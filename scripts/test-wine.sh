@@ -3,7 +3,7 @@
 # Cross-builds BRELVON.dll for Windows (64-bit and 32-bit) and tests it under Wine against
 # stage-sim: registration with Wine's regsvr32, a VBScript run by cscript, and two MinGW C++
 # clients as GoogleTest programs (GoogleTest cross-built from Debian's sources): one that calls
-# by name, one that calls the direct entries. Needs the Linux build's stage-sim
+# by name, one that calls the direct entries; and the MainForm contract on the Windows form. Needs the Linux build's stage-sim
 # ($BUILD_DIR/bin). Everything runs in a fresh Wine prefix inside the build folder, with COM1
 # mapped to the simulator only: no test reaches a real port.
 #   scripts/test-wine.sh           the tests
@@ -122,10 +122,11 @@ gtest_passed() {  # $1: status, $2: output file
   [ "$1" -eq 0 ] && [ -n "$summary" ] && ! tr -d '\r' <"$2" | grep -q '^\[  FAILED  \]'
 }
 
-programs_for() {  # sets wine, regsvr32, cscript, dll, client, direct for $arch
+programs_for() {  # sets wine, regsvr32, cscript, dll, client, direct, contract for $arch
   dll=$(winpath "$build/win-$arch/bin/BRELVON.dll")
   client=$(winpath "$build/win-$arch/bin/StageClient.exe")
   direct=$(winpath "$build/win-$arch/bin/DirectClient.exe")
+  contract=$(winpath "$build/win-$arch/bin/WinMainFormContract.exe")
   if [ "$arch" = x86_64 ]; then
     wine=$wine64; regsvr32=regsvr32; cscript=cscript
   else
@@ -206,6 +207,12 @@ for arch in "${archs[@]}"; do
   programs_for
   echo "test-wine: $arch"
   trace=$out/trace.txt
+
+  # The MainForm contract on the Windows form itself (its own trace: the checks below read the
+  # clients' lines only).
+  start_sim "$out/contract-trace.txt"
+  status=0; run "$out/contract.txt" "$wine" "$contract" || status=$?
+  gtest_passed "$status" "$out/contract.txt" || { cat "$out/contract.txt"; fail "MainForm contract"; }
   start_sim "$trace"
 
   status=0; run "$out/vbscript.txt" "$wine" "$cscript" //nologo "$(winpath "$source/tests/win/stage.vbs")" || status=$?
