@@ -10,11 +10,17 @@
 #   scripts/test-wine.sh --bench   the timing and processor figures under Wine instead
 set -euo pipefail
 # One virtual display for the whole Wine session: the resume question is a real message box,
-# which returns at once where Wine's desktop has no display.
-if [ -z "${BRELVON_WINE_DISPLAY:-}" ]; then
-  export BRELVON_WINE_DISPLAY=1
-  exec xvfb-run -a "$0" "$@"
-fi
+# which returns at once where Wine's desktop has no display. Xvfb picks a free display number
+# itself and tells it (-displayfd).
+xvfb_pid=
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
+[ -s "$display_file" ] || { echo "test-wine: Xvfb did not start" >&2; kill "$xvfb_pid"; exit 1; }
+export DISPLAY=":$(head -1 "$display_file")"
+rm -f "$display_file"
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
 cd "$(dirname "$0")/.."
 source=$(pwd)
 mode=${1:-test}
@@ -55,6 +61,7 @@ sim_pid=
 cleanup() {
   wineserver -k 2>/dev/null || true
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
 
