@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "dll/Identifiers.h"
 #include "platform/automation/automation.h"
 
 #ifdef __cplusplus
@@ -18,24 +19,8 @@ extern "C" {
 
 #define BRELVON_API __attribute__((visibility("default")))
 
-/* ---- fixed identifiers -------------------------------------------------------------------
- * Chosen once for this library. They never change: clients and registrations rely on them. */
-// clang-format off
-#define BRELVON_LIBID_TEXT "{0387C0D7-D130-4062-A535-825D26B80BD5}"
-#define BRELVON_LIBID_INIT \
-    {0x0387C0D7u, 0xD130u, 0x4062u, {0xA5, 0x35, 0x82, 0x5D, 0x26, 0xB8, 0x0B, 0xD5}}
-#define BRELVON_IID_STAGE_TEXT "{A83521B9-01C0-41CE-A16D-A798A8C6D2AA}" /* _Stage */
-#define BRELVON_IID_STAGE_INIT \
-    {0xA83521B9u, 0x01C0u, 0x41CEu, {0xA1, 0x6D, 0xA7, 0x98, 0xA8, 0xC6, 0xD2, 0xAA}}
-#define BRELVON_CLSID_STAGE_TEXT "{AC76185B-3FC4-4C4B-9DC1-5B3FDDF77847}" /* Stage */
-#define BRELVON_CLSID_STAGE_INIT \
-    {0xAC76185Bu, 0x3FC4u, 0x4C4Bu, {0x9D, 0xC1, 0x5B, 0x3F, 0xDD, 0xF7, 0x78, 0x47}}
-// clang-format on
-
-#define BRELVON_PROGID_STAGE "BRELVON.Stage"
-#define BRELVON_TYPELIB_NAME "BRELVON"
-#define BRELVON_TYPELIB_HELPSTRING "MCP4 Stage Control DLL"
-#define BRELVON_TYPELIB_VERSION "44.0"
+/* The class, interface and type library identifiers and the version texts: dll/Identifiers.h,
+ * shared with the Windows build. */
 
 /* ---- _Stage, the direct form -------------------------------------------------------------
  * The base object entries, the four dispatch entries, then one entry per member in the order

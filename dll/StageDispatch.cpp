@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "dll/Apartment.h"
+#include "dll/DirectForm.h"
+#include "dll/MemberCall.h"
 #include "dll/StageBindings.h"
 #include "platform/automation/AsciiCase.h"
 #include "platform/automation/Client.h"
@@ -54,23 +57,6 @@ AutVariant textValue(std::string_view utf8)
     AutVariant v = makeVariant(AUT_KIND_TEXT);
     v.u.text = aut_text_alloc_len(utf8.data(), utf8.size());
     if (v.u.text == nullptr) throw std::bad_alloc();
-    return v;
-}
-
-AutVariant missingValue() { return makeVariant(AUT_KIND_MISSING); }
-
-// An omitted optional argument: the table's default text, converted to the declared type.
-AutVariant defaultArgument(const ParameterInfo& p)
-{
-    AutVariant v = textValue(p.defaultValue);
-    if (p.type != ValueType::Text) {
-        const AutStatus converted =
-            aut_variant_change_type(&v, &v, static_cast<std::uint16_t>(autKind(p.type)));
-        if (AUT_FAILED(converted)) {
-            aut_variant_clear(&v);
-            throw std::logic_error("a default of the member table does not convert");
-        }
-    }
     return v;
 }
 
@@ -128,41 +114,23 @@ AutVariant variantOf(const MemberValue& value, ValueType type)
 
 constexpr std::size_t kMemberCount = std::size(kStageMembers);
 
-void fillException(AutExcepInfo* exception, const char* description, std::int32_t number)
+void fillException(AutExcepInfo* exception, const std::string& description, std::int32_t number)
 {
     if (exception == nullptr) return;
     exception->number = number;
     exception->source = aut_text_alloc(kExceptionSource);
-    exception->description = aut_text_alloc(description);
+    exception->description = aut_text_alloc(description.c_str());
     exception->status = 0;
 }
 
-// Runs the member with converted arguments; a C++ exception becomes AUT_E_EXCEPTION here.
-AutStatus runMember(Stage& stage, const MemberInfo& member, bool write, VariantList& args,
-                    AutVariant& value, AutExcepInfo* exception)
+// The runtime's status for what the shared call step came to.
+AutStatus statusOf(const CallOutcome& outcome, AutExcepInfo* exception)
 {
-    try {
-        const Binding& binding = bindingOf(member);
-        if (write) {
-            binding.write(stage, plainOf(args[0], member.type));
-        } else {
-            std::vector<MemberValue> plain;
-            for (std::size_t i = 0; i < member.parameters.size(); ++i) {
-                plain.push_back(plainOf(args[i], member.parameters[i].type));
-            }
-            MemberValue result;
-            binding.call(stage, plain.data(), result);
-            value = variantOf(result, member.type);
-        }
-        return AUT_S_OK;
-    } catch (const serial::SerialError& e) {
-        fillException(exception, e.what(), e.number());
-    } catch (const std::exception& e) {
-        fillException(exception, e.what(), 0);
-    } catch (...) {
-        fillException(exception, "Unknown failure", 0);
-    }
-    return AUT_E_EXCEPTION;
+    constexpr OutcomeCodes<AutStatus> codes{AUT_S_OK, AUT_E_BADPARAMCOUNT, AUT_E_PARAMNOTOPTIONAL,
+                                            AUT_E_EXCEPTION, AUT_E_OUTOFMEMORY};
+    return codes.of(outcome, [&](std::int32_t number, const std::string& description) {
+        fillException(exception, description, number);
+    });
 }
 
 // ---- the entries of _Stage ---------------------------------------------------------------
@@ -317,108 +285,35 @@ using NativeOf = typename Native<T>::type;
 template <ValueType T>
 using WrittenOf = std::conditional_t<T == ValueType::Text, const char*, NativeOf<T>>;
 
-template <ValueType T>
-AutVariant nativeVariant(WrittenOf<T> value)
-{
-    if constexpr (T == ValueType::Bool) {
-        AutVariant v = makeVariant(AUT_KIND_BOOL);
-        v.u.boolean = value;  // keeps its bits: MoveDist tells True exactly from other non-zero
-        return v;
-    } else if constexpr (T == ValueType::Int16) {
-        return int16Value(value);
-    } else if constexpr (T == ValueType::Real) {
-        return realValue(value);
-    } else {
-        return textValue(automation::textView(value));
-    }
-}
+// The runtime's side of the direct form's entries (DirectForm.h): the same call step as a call
+// by name, on plain values without a detour through variants.
+struct RuntimeSurface : DirectSurface<RuntimeSurface, AutStatus, AUT_S_OK, AUT_E_POINTER,
+                                      AUT_E_OUTOFMEMORY, NativeOf> {
+    using Object = _Stage*;
+    template <ValueType T>
+    using Written = WrittenOf<T>;
 
-// A result handed back through the last parameter; a text is handed over to the caller.
-template <ValueType T>
-NativeOf<T> nativeOf(AutVariant& value, AutStatus status)
-{
-    if (AUT_FAILED(status)) {
-        aut_variant_clear(&value);
-        return NativeOf<T>{};
-    }
-    if constexpr (T == ValueType::Bool) {
-        return value.u.boolean;
-    } else if constexpr (T == ValueType::Int16) {
-        return value.u.i2;
-    } else if constexpr (T == ValueType::Real) {
-        return value.u.r8;
-    } else {
-        return value.u.text;
-    }
-}
+    struct Guard {
+        explicit Guard(_Stage*) {}  // StageObject::call holds the object
+    };
 
-AutStatus invokeDirect(_Stage* self, const MemberInfo& member, std::uint16_t flags,
-                       VariantList& args, AutVariant* result)
-{
-    AutDispParams params{args.data(), static_cast<std::uint32_t>(args.size())};
-    return invoke(self, member.id, flags, &params, result, nullptr, nullptr);
-}
-
-template <std::size_t I>
-struct DirectProperty {
-    static constexpr const MemberInfo& member = kStageMembers[I];
-    static_assert(member.kind == MemberKind::Property);
-
-    static AutStatus get(_Stage* self, NativeOf<member.type>* result)
+    static std::string plainText(const char* text)
     {
-        if (result == nullptr) return AUT_E_POINTER;
-        VariantList none(0);
-        AutVariant value;
-        aut_variant_init(&value);
-        const AutStatus status = invokeDirect(self, member, AUT_DISPATCH_PROPERTYGET, none, &value);
-        *result = nativeOf<member.type>(value, status);
-        return status;
+        return std::string(automation::textView(text));
+    }
+    // A text result is handed over to the caller.
+    static char* nativeText(const std::string& text)
+    {
+        char* copy = aut_text_alloc_len(text.data(), text.size());
+        if (copy == nullptr) throw std::bad_alloc();
+        return copy;
     }
 
-    static AutStatus put(_Stage* self, WrittenOf<member.type> value)
+    static AutStatus run(_Stage* self, const MemberInfo& member, bool write,
+                         std::span<const std::optional<MemberValue>> arguments, MemberValue& result)
     {
-        try {
-            VariantList args(1);
-            args[0] = nativeVariant<member.type>(value);
-            return invokeDirect(self, member, AUT_DISPATCH_PROPERTYPUT, args, nullptr);
-        } catch (...) {
-            return AUT_E_OUTOFMEMORY;
-        }
-    }
-};
-
-template <std::size_t I, typename = std::make_index_sequence<kStageMembers[I].parameters.size()>>
-struct DirectMethod;
-
-// Parameters by reference, never written; NULL is an omitted optional argument, and for a
-// required one AUT_E_POINTER.
-template <std::size_t I, std::size_t... P>
-struct DirectMethod<I, std::index_sequence<P...>> {
-    static constexpr const MemberInfo& member = kStageMembers[I];
-    static_assert(member.kind == MemberKind::Method);
-    static_assert((member.parameters[P].byReference && ...));
-
-    static AutStatus call(_Stage* self, NativeOf<member.parameters[P].type>*... arguments,
-                          NativeOf<member.type>* result)
-    {
-        if (((arguments == nullptr && !member.parameters[P].optional) || ...)) {
-            return AUT_E_POINTER;
-        }
-        if (result == nullptr) return AUT_E_POINTER;
-        try {
-            VariantList args(sizeof...(P));
-            ((args[P] = arguments == nullptr
-                            ? missingValue()
-                            : nativeVariant<member.parameters[P].type>(*arguments)),
-             ...);
-            AutVariant value;
-            aut_variant_init(&value);
-            const AutStatus status = invokeDirect(self, member, AUT_DISPATCH_METHOD, args, &value);
-            *result = nativeOf<member.type>(value, status);
-            return status;
-        } catch (...) {
-            return AUT_E_OUTOFMEMORY;
-        }
+        if (self == nullptr) return AUT_E_POINTER;
+        return StageObject::from(self)->call(member, write, arguments, result, nullptr);
     }
 };
 
@@ -446,10 +341,11 @@ static_assert(sizeof(_StageVtbl) == entrySlot(kMemberCount) * sizeof(void (*)())
               "the direct form has an entry for every member and no other");
 
 #define BRELVON_DIRECT_PROPERTY(name)                                                              \
-    .get_##name = &DirectProperty<checkedIndex(offsetof(_StageVtbl, get_##name), #name)>::get,     \
-    .put_##name = &DirectProperty<memberIndex(#name)>::put
+    .get_##name = &DirectProperty<RuntimeSurface,                                                  \
+                                  checkedIndex(offsetof(_StageVtbl, get_##name), #name)>::get,     \
+    .put_##name = &DirectProperty<RuntimeSurface, memberIndex(#name)>::put
 #define BRELVON_DIRECT_METHOD(name)                                                                \
-    .name = &DirectMethod<checkedIndex(offsetof(_StageVtbl, name), #name)>::call
+    .name = &DirectMethod<RuntimeSurface, checkedIndex(offsetof(_StageVtbl, name), #name)>::call
 
 const _StageVtbl kStageVtbl = {
     .QueryInterface = queryInterface,
@@ -481,22 +377,6 @@ const _StageVtbl kStageVtbl = {
 
 }  // namespace
 
-const MemberInfo* findMember(std::int32_t id)
-{
-    for (const auto& member : kStageMembers) {
-        if (member.id == id) return &member;
-    }
-    return nullptr;
-}
-
-const MemberInfo* findMember(std::string_view name)
-{
-    for (const auto& member : kStageMembers) {
-        if (automation::equalsIgnoringCase(member.name, name)) return &member;
-    }
-    return nullptr;
-}
-
 std::uint32_t liveStageObjects() { return gLiveObjects.load(); }
 
 StageObject* StageObject::create() { return new StageObject(); }
@@ -527,65 +407,59 @@ AutStatus StageObject::invoke(const MemberInfo& member, std::uint16_t flags,
         if (count > 0 && params->args == nullptr) return AUT_E_INVALIDARG;
 
         bool write = false;
-        std::span<const ParameterInfo> declared = member.parameters;
-        const ParameterInfo valueParameter{
-            .name = "value", .type = member.type, .byReference = false};
         if (member.kind == MemberKind::Property) {
             if ((flags & AUT_DISPATCH_PROPERTYPUT) != 0) {
                 write = true;
-                declared = std::span<const ParameterInfo>(&valueParameter, 1);
             } else if ((flags & AUT_DISPATCH_PROPERTYGET) == 0) {
                 return AUT_E_MEMBERNOTFOUND;
             }
         } else if ((flags & AUT_DISPATCH_METHOD) == 0) {
             return AUT_E_MEMBERNOTFOUND;
         }
+        const std::span<const ParameterInfo> declared = declaredParameters(member, write);
+        if (!argumentCountFits(declared, count)) return AUT_E_BADPARAMCOUNT;
 
-        std::size_t required = 0;
-        for (std::size_t i = 0; i < declared.size(); ++i) {
-            if (!declared[i].optional) required = i + 1;
-        }
-        if (count > declared.size() || count < required) return AUT_E_BADPARAMCOUNT;
-
-        VariantList args(declared.size());
-        for (std::size_t i = 0; i < declared.size(); ++i) {
-            const ParameterInfo& p = declared[i];
-            const bool omitted = i >= count || params->args[i].kind == AUT_KIND_MISSING;
-            if (omitted) {
-                if (!p.optional) return AUT_E_PARAMNOTOPTIONAL;
-                args[i] = defaultArgument(p);
-                continue;
-            }
-            const AutStatus converted = aut_variant_change_type(
-                &args[i], &params->args[i], static_cast<std::uint16_t>(autKind(p.type)));
-            if (AUT_FAILED(converted)) {
+        // The runtime's conversion, in the given (declared) order; a missing one stays absent.
+        std::vector<std::optional<MemberValue>> args(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (params->args[i].kind == AUT_KIND_MISSING) continue;
+            VariantList converted(1);
+            const AutStatus status =
+                aut_variant_change_type(&converted[0], &params->args[i],
+                                        static_cast<std::uint16_t>(autKind(declared[i].type)));
+            if (AUT_FAILED(status)) {
                 if (argumentError != nullptr) *argumentError = static_cast<std::uint32_t>(i);
-                return converted;
+                return status;
             }
+            args[i] = plainOf(converted[0], declared[i].type);
         }
 
-        // A call that releases the last outside reference from inside a wait must not pull
-        // the object away under the running member.
-        addRef();
-        AutVariant value;
-        aut_variant_init(&value);
-        AutStatus status = AUT_S_OK;
-        const bool ran = apartment_->run(
-            [&] { status = runMember(stage_, member, write, args, value, exception); });
-        release();
-        if (!ran) return AUT_E_FAIL;  // the owner thread has ended
-
-        if (result != nullptr) {
-            *result = value;
-        } else {
-            aut_variant_clear(&value);
-        }
+        MemberValue value;
+        const AutStatus status = call(member, write, args, value, exception);
+        if (status == AUT_S_OK && !write && result != nullptr)
+            *result = variantOf(value, member.type);
         return status;
     } catch (const std::bad_alloc&) {
         return AUT_E_OUTOFMEMORY;
     } catch (...) {
         return AUT_E_FAIL;
     }
+}
+
+AutStatus StageObject::call(const MemberInfo& member, bool write,
+                            std::span<const std::optional<MemberValue>> arguments,
+                            MemberValue& result, AutExcepInfo* exception)
+{
+    // A call that releases the last outside reference from inside a wait must not pull the
+    // object away under the running member.
+    addRef();
+    CallOutcome outcome;
+    const bool ran =
+        apartment_->run([&] { outcome = callMember(stage_, member, write, arguments); });
+    release();
+    if (!ran) return AUT_E_FAIL;  // the owner thread has ended
+    result = std::move(outcome.result);
+    return statusOf(outcome, exception);
 }
 
 }  // namespace brelvon

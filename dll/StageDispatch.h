@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "dll/BRELVON.h"
 #include "dll/Stage.h"
+#include "dll/StageBindings.h"
 #include "dll/StageMembers.h"
 
 namespace brelvon {
@@ -26,11 +29,6 @@ constexpr AutKind autKind(ValueType type)
     return AUT_KIND_EMPTY;
 }
 
-// The member of kStageMembers with that id or name; nullptr when there is none. Names are
-// matched without regard to ASCII case.
-const MemberInfo* findMember(std::int32_t id);
-const MemberInfo* findMember(std::string_view name);
-
 // The automation object: _Stage first, so that a _Stage* (and the AutDispatch* / AutUnknown*
 // handed out for it) is this object. Belongs to the thread that created it.
 class StageObject : public _Stage {
@@ -42,10 +40,17 @@ public:
     std::uint32_t addRef();
     std::uint32_t release();
 
-    // The one call path of both forms: checks flags and argument count, converts the arguments
-    // (defaults for trailing optional ones), then runs the member on the owner thread.
+    // The one call path of both forms: checks flags and argument count, converts the arguments,
+    // then runs the member through the shared call step (MemberCall.h) on the owner thread.
     AutStatus invoke(const MemberInfo& member, std::uint16_t flags, const AutDispParams* params,
                      AutVariant* result, AutExcepInfo* exception, std::uint32_t* argumentError);
+
+    // Runs member through the shared call step (MemberCall.h) on the owner thread, holding a
+    // reference meanwhile; result receives a read's value or a method's flag. exception, when
+    // not NULL, receives a raised failure.
+    AutStatus call(const MemberInfo& member, bool write,
+                   std::span<const std::optional<MemberValue>> arguments, MemberValue& result,
+                   AutExcepInfo* exception);
 
 private:
     StageObject();

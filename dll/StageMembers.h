@@ -12,6 +12,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/automation/AsciiCase.h"
+
 namespace brelvon {
 
 // What a value holds; each platform maps it to its own variant kind.
@@ -194,6 +196,24 @@ consteval std::size_t memberIndex(std::string_view name)
         if (name == kStageMembers[i].name) return i;
     }
     throw "no such member of _Stage";
+}
+
+// The member with that id; nullptr when there is none.
+constexpr const MemberInfo* findMember(std::int32_t id)
+{
+    for (const auto& member : kStageMembers) {
+        if (member.id == id) return &member;
+    }
+    return nullptr;
+}
+
+// The member with that name, without regard to ASCII case; nullptr when there is none.
+inline const MemberInfo* findMember(std::string_view name)
+{
+    for (const auto& member : kStageMembers) {
+        if (automation::equalsIgnoringCase(member.name, name)) return &member;
+    }
+    return nullptr;
 }
 
 }  // namespace brelvon

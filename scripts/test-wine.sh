@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Cross-builds BRELVON.dll for Windows (64-bit and 32-bit) and tests it under Wine against
-# stage-sim: registration with Wine's regsvr32, a VBScript run by cscript and a MinGW C++ client
-# that calls by name. Needs the Linux build's stage-sim
+# stage-sim: registration with Wine's regsvr32, a VBScript run by cscript, and two MinGW C++
+# clients as GoogleTest programs (GoogleTest cross-built from Debian's sources): one that calls
+# by name, one that calls the direct entries; and the MainForm contract on the Windows form. Needs the Linux build's stage-sim
 # ($BUILD_DIR/bin). Everything runs in a fresh Wine prefix inside the build folder, with COM1
 # mapped to the simulator only: no test reaches a real port.
 #   scripts/test-wine.sh           the tests
 #   scripts/test-wine.sh --bench   the timing and processor figures under Wine instead
 set -euo pipefail
 # One virtual display for the whole Wine session: the resume question is a real message box,
-# which returns at once where Wine's desktop has no display.
-if [ -z "${BRELVON_WINE_DISPLAY:-}" ]; then
-  export BRELVON_WINE_DISPLAY=1
-  exec xvfb-run -a "$0" "$@"
-fi
+# which returns at once where Wine's desktop has no display. Xvfb picks a free display number
+# itself and tells it (-displayfd).
+xvfb_pid=
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
+[ -s "$display_file" ] || { echo "test-wine: Xvfb did not start" >&2; kill "$xvfb_pid"; exit 1; }
+export DISPLAY=":$(head -1 "$display_file")"
+rm -f "$display_file"
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
 cd "$(dirname "$0")/.."
 source=$(pwd)
 mode=${1:-test}
@@ -29,7 +36,7 @@ started=$(date +%s)
 for arch in "${archs[@]}"; do
   dir=$build/win-$arch
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-$arch.cmake" \
-        -DCMAKE_BUILD_TYPE=Release >/dev/null
+        -DCMAKE_BUILD_TYPE=Release -DBRELVON_WERROR=ON >/dev/null
   if ! cmake --build "$dir" -j"$(nproc)" >"$dir/build.log" 2>&1; then
     cat "$dir/build.log"; exit 1
   fi
@@ -54,6 +61,7 @@ sim_pid=
 cleanup() {
   wineserver -k 2>/dev/null || true
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -76,6 +84,10 @@ wineboot -i >"$work/wineboot.log" 2>&1
 {
   printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n"COM1"="%s"\n' "$work/com1"
   for n in $(seq 2 256); do printf '"COM%d"=""\n' "$n"; done
+  # A crashing program ends at once instead of waiting in the debugger's dialog.
+  for key in 'Software' 'Software\Wow6432Node'; do
+    printf '\n[HKEY_LOCAL_MACHINE\\%s\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]\n"Debugger"=-\n' "$key"
+  done
 } >"$work/ports.reg"
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 "$wine64" regedit /S "$(winpath "$work/ports.reg")" >"$work/regedit.log" 2>&1
@@ -101,7 +113,7 @@ run() {  # $1: output file, then the command
   LD_PRELOAD="$shim_dir/\$LIB/pty-framing-shim.so" timeout 300 "$@" >"$out" 2>&1
 }
 
-# "N passed, 0 failed" as the last line of a checker's output, and exit status 0.
+# "N passed, 0 failed" as the last line of the VBScript's output, and exit status 0.
 passed_all() {  # $1: status, $2: output file
   local summary
   summary=$(tr -d '\r' <"$2" | grep -E '^[0-9]+ passed, [0-9]+ failed' | tail -1 || true)
@@ -109,9 +121,19 @@ passed_all() {  # $1: status, $2: output file
   [ "$1" -eq 0 ] && [[ "$summary" == *" passed, 0 failed" ]]
 }
 
-programs_for() {  # sets wine, regsvr32, cscript, dll, client for $arch
+# A GoogleTest program's run: exit status 0, its "[  PASSED  ]" line and no "[  FAILED  ]" one.
+gtest_passed() {  # $1: status, $2: output file
+  local summary
+  summary=$(tr -d '\r' <"$2" | grep -E '^\[  PASSED  \]' | tail -1 || true)
+  echo "    ${summary:-no tests passed}"
+  [ "$1" -eq 0 ] && [ -n "$summary" ] && ! tr -d '\r' <"$2" | grep -q '^\[  FAILED  \]'
+}
+
+programs_for() {  # sets wine, regsvr32, cscript, dll, client, direct, contract for $arch
   dll=$(winpath "$build/win-$arch/bin/BRELVON.dll")
   client=$(winpath "$build/win-$arch/bin/StageClient.exe")
+  direct=$(winpath "$build/win-$arch/bin/DirectClient.exe")
+  contract=$(winpath "$build/win-$arch/bin/WinMainFormContract.exe")
   if [ "$arch" = x86_64 ]; then
     wine=$wine64; regsvr32=regsvr32; cscript=cscript
   else
@@ -163,10 +185,6 @@ for name in ("reply-wait", "waited-move"):
         print(f"  reference / {name:28s} {share['spinning-pump'] / share[name]:7.0f} x")
 trace = [l.split(" ", 2) for l in open(f"{out}/moves-trace.txt").read().splitlines()]
 start = float(re.search(r"monotonic=([0-9.]+)", open(f"{out}/moves-trace.txt").readline()).group(1))
-polls = [float(t) for t, d, *rest in trace if d == "<" and rest and rest[0] == "6,1,.\\r"]
-gaps = [b - a for a, b in zip(polls, polls[1:]) if b - a < 1000]
-print(f"  status poll interval: median {statistics.median(gaps):.1f} ms, "
-      f"90th percentile {sorted(gaps)[int(0.9 * len(gaps))]:.1f} ms over {len(gaps)} (target 100 ms)")
 stop_lines = [float(t) + start for t, d, *rest in trace if d == "<" and rest and rest[0] == "6,0,.\\r"]
 latencies = []
 for called in stops:
@@ -177,23 +195,35 @@ if latencies:
     print(f"  StopMove call to the first stop line: median {statistics.median(latencies):.2f} ms, "
           f"max {max(latencies):.2f} ms over {len(latencies)} calls")
 PYTHON
+    echo "  $(python3 tests/win/poll-cadence.py "$out/moves-trace.txt")"
     run "$out/unregister.txt" "$wine" "$regsvr32" /u /s "$dll"
   done
   exit 0
 fi
 
+# Both architectures are registered side by side, as on a 64-bit machine with both files.
 for arch in "${archs[@]}"; do
   out=$work/$arch
   mkdir -p "$out"
   programs_for
-  echo "test-wine: $arch"
-  trace=$out/trace.txt
-  start_sim "$trace"
-
-  status=0; run "$out/before.txt" "$wine" "$client" create-fails || status=$?
-  passed_all "$status" "$out/before.txt" || fail "creation before registration (see $out/before.txt)"
+  status=0; run "$out/before.txt" "$wine" "$client" '--gtest_filter=NotRegistered.*' || status=$?
+  gtest_passed "$status" "$out/before.txt" || fail "creation before registration (see $out/before.txt)"
   status=0; run "$out/register.txt" "$wine" "$regsvr32" /s "$dll" || status=$?
   [ "$status" -eq 0 ] || fail "regsvr32 $dll: $status"
+done
+
+for arch in "${archs[@]}"; do
+  out=$work/$arch
+  programs_for
+  echo "test-wine: $arch"
+  trace=$out/trace.txt
+
+  # The MainForm contract on the Windows form itself (its own trace: the checks below read the
+  # clients' lines only).
+  start_sim "$out/contract-trace.txt"
+  status=0; run "$out/contract.txt" "$wine" "$contract" || status=$?
+  gtest_passed "$status" "$out/contract.txt" || { cat "$out/contract.txt"; fail "MainForm contract"; }
+  start_sim "$trace"
 
   status=0; run "$out/vbscript.txt" "$wine" "$cscript" //nologo "$(winpath "$source/tests/win/stage.vbs")" || status=$?
   passed_all "$status" "$out/vbscript.txt" || { cat "$out/vbscript.txt"; fail "VBScript"; }
@@ -202,8 +232,8 @@ for arch in "${archs[@]}"; do
     grep -qF "< $line\\r" "$trace" || fail "no line $line on the wire"
   done
 
-  status=0; run "$out/client.txt" "$wine" "$client" --dll "$dll" || status=$?
-  passed_all "$status" "$out/client.txt" || { cat "$out/client.txt"; fail "C++ client"; }
+  status=0; run "$out/client.txt" "$wine" "$client" '--gtest_filter=-NotRegistered.*:HangUp.*' --dll "$dll" || status=$?
+  gtest_passed "$status" "$out/client.txt" || { cat "$out/client.txt"; fail "C++ client"; }
   # The StopMove from the client's timer: three stop lines after the long move's line.
   stops=$(awk '/< 6,5,100000,0,100,20000,\./ { on = 1; next } on && /< 6,5,/ { exit }
                on && /< 6,0,\./ { n++ } END { print n + 0 }' "$trace")
@@ -213,24 +243,54 @@ for arch in "${archs[@]}"; do
   # After OK the move line goes out again: twice in all.
   [ "$(grep -cF '< 6,5,50000,0,100,20000,.' "$trace")" -eq 2 ] ||
     fail "the move line was not sent again after OK"
-  # The status poll cadence of the waited moves: about 100 ms.
-  cadence=$(awk '/< 6,1,\./ { if (last != "" && $1 - last < 1000) { sum += $1 - last; n++ } last = $1 }
-                 END { if (n) printf "%.0f", sum / n; else print 0 }' "$trace")
-  echo "    status polls every $cadence ms on average"
-  { [ "$cadence" -ge 90 ] && [ "$cadence" -le 250 ]; } || fail "poll cadence $cadence ms"
+  # The status poll cadence of the waited moves, as the Linux bench reads it.
+  cadence=$(python3 "$source/tests/win/poll-cadence.py" --check "$trace") || fail "poll cadence"
+  echo "    $cadence"
+
+  status=0; run "$out/direct.txt" "$wine" "$direct" '--gtest_filter=Direct.*' || status=$?
+  gtest_passed "$status" "$out/direct.txt" || { cat "$out/direct.txt"; fail "early-bound C++ client"; }
 
   # A controller that hangs up: Wine reports a hung-up pty as "not ready".
   start_sim "$out/hangup-trace.txt" --hangup-after 1
-  status=0; run "$out/hangup.txt" "$wine" "$client" hang-up || status=$?
-  passed_all "$status" "$out/hangup.txt" || { cat "$out/hangup.txt"; fail "hang-up"; }
+  status=0; run "$out/hangup.txt" "$wine" "$client" '--gtest_filter=HangUp.*' || status=$?
+  gtest_passed "$status" "$out/hangup.txt" || { cat "$out/hangup.txt"; fail "hang-up"; }
   wait "$sim_pid" 2>/dev/null || true  # it has ended by itself
   sim_pid=
-
-  status=0; run "$out/unregister.txt" "$wine" "$regsvr32" /u /s "$dll" || status=$?
-  [ "$status" -eq 0 ] || fail "regsvr32 /u: $status"
-  status=0; run "$out/after.txt" "$wine" "$client" create-fails || status=$?
-  passed_all "$status" "$out/after.txt" || fail "creation after unregistration (see $out/after.txt)"
 done
+
+# Unregistering one architecture's file leaves the other's class whole, either way round.
+check_creation() {  # $1: x86_64 or i686, $2: creates or create-fails, $3: what was done
+  local arch=$1 status=0 probe filter
+  programs_for
+  probe=$direct filter=Registration.Creates
+  [ "$2" = create-fails ] && probe=$client filter=NotRegistered.CreationFails
+  run "$work/$3-$arch.txt" "$wine" "$probe" "--gtest_filter=$filter" || status=$?
+  gtest_passed "$status" "$work/$3-$arch.txt" || fail "$2 after $3 (see $work/$3-$arch.txt)"
+}
+unregister() {  # $1: the architecture whose file is unregistered
+  local arch=$1 status=0
+  programs_for
+  run "$work/unregister-$arch.txt" "$wine" "$regsvr32" /u /s "$dll" || status=$?
+  [ "$status" -eq 0 ] || fail "regsvr32 /u: $status"
+}
+if [ "${#archs[@]}" -eq 2 ]; then
+  echo "test-wine: unregistering one architecture at a time"
+  unregister i686
+  check_creation x86_64 creates unregister-i686
+  check_creation i686 create-fails unregister-i686
+  arch=i686; programs_for
+  run "$work/register-again.txt" "$wine" "$regsvr32" /s "$dll" || fail "regsvr32 $dll again"
+  unregister x86_64
+  check_creation i686 creates unregister-x86_64
+  check_creation x86_64 create-fails unregister-x86_64
+  unregister i686
+else
+  unregister "${archs[0]}"
+fi
+for arch in "${archs[@]}"; do check_creation "$arch" create-fails unregister-all; done
+arch=${archs[0]}; programs_for
+status=0; run "$work/registry-clean.txt" "$wine" "$direct" --gtest_filter=Registration.NothingLeft || status=$?
+gtest_passed "$status" "$work/registry-clean.txt" || { cat "$work/registry-clean.txt"; fail "keys left after unregistration"; }
 
 echo "test-wine: ${#archs[@]} architecture(s) in $(( $(date +%s) - started )) s, $failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
+#include "dll/Identifiers.h"
 #include "dll/StageMembers.h"
 #include "dll/win/ComStage.h"
 #include "dll/win/Module.h"
@@ -78,7 +80,7 @@ LSTATUS setValue(HKEY root, const std::wstring& key, const wchar_t* name, const 
                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
-const std::wstring kProgId = L"BRELVON.Stage";
+const std::wstring kProgId = BRELVON_WIDE(BRELVON_PROGID_STAGE);
 
 // The class keys under root (HKLM\Software\Classes or HKCU\Software\Classes).
 LSTATUS writeClassKeys(HKEY root, const std::wstring& path)
@@ -101,10 +103,9 @@ LSTATUS writeClassKeys(HKEY root, const std::wstring& path)
     return ERROR_SUCCESS;
 }
 
-void removeClassKeys(HKEY root)
+// The creation identifier, unless another server has taken it over since.
+void removeProgId(HKEY root)
 {
-    RegDeleteTreeW(root, (L"CLSID\\" + guidText(CLSID_Stage)).c_str());
-    // The creation identifier may have been taken over by another server since.
     wchar_t registered[64];
     DWORD size = sizeof registered;
     if (RegGetValueW(root, (kProgId + L"\\CLSID").c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
@@ -113,6 +114,67 @@ void removeClassKeys(HKEY root)
         return;
     }
     RegDeleteTreeW(root, kProgId.c_str());
+}
+
+constexpr WORD kTypeLibMajor = BRELVON_TYPELIB_MAJOR;
+constexpr WORD kTypeLibMinor = BRELVON_TYPELIB_MINOR;
+
+// The registered type library's version key: the system writes the version in hex ("2c.0").
+std::wstring typeLibVersionKey()
+{
+    wchar_t version[16];
+    swprintf(version, 16, L"%x.%x", kTypeLibMajor, kTypeLibMinor);
+    return L"TypeLib\\" + guidText(LIBID_BRELVON) + L"\\" + version;
+}
+
+// The type library's key, once no architecture's entry is left in it (the system's own
+// unregistration keeps the key when another architecture had an entry once). Other versions
+// of the library keep theirs.
+void pruneTypeLib(HKEY root)
+{
+    const std::wstring library = L"TypeLib\\" + guidText(LIBID_BRELVON);
+    const std::wstring version = typeLibVersionKey();
+    for (const wchar_t* entry : {L"\\0\\win32", L"\\0\\win64"}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(root, (version + entry).c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            RegCloseKey(key);
+            return;
+        }
+    }
+    RegDeleteTreeW(root, version.c_str());
+    RegDeleteKeyW(root, library.c_str());  // only when empty
+}
+
+// Runs remove on Software\Classes of the machine and of the current user, in the registry view
+// that view selects (0: this architecture's).
+template <typename Remove>
+void forEachClasses(REGSAM view, Remove remove)
+{
+    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        HKEY classes = nullptr;
+        if (RegOpenKeyExW(hive, L"Software\\Classes", 0, KEY_ALL_ACCESS | view, &classes) ==
+            ERROR_SUCCESS) {
+            remove(classes);
+            RegCloseKey(classes);
+        }
+    }
+}
+
+// Whether the other architecture's registry view still has the class. On a system of one
+// architecture the flag selects this view, whose class entry is gone by then.
+bool otherViewRegisters()
+{
+    constexpr REGSAM kOtherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    const std::wstring server =
+        L"Software\\Classes\\CLSID\\" + guidText(CLSID_Stage) + L"\\InprocServer32";
+    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(hive, server.c_str(), 0, KEY_READ | kOtherView, &key) == ERROR_SUCCESS) {
+            RegCloseKey(key);
+            return true;
+        }
+    }
+    return false;
 }
 
 HKEY openClasses(HKEY hive)
@@ -125,6 +187,11 @@ HKEY openClasses(HKEY hive)
 }
 
 constexpr SYSKIND kSysKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
+// This architecture's entry of the registered type library.
+std::wstring typeLibEntry()
+{
+    return typeLibVersionKey() + L"\\0\\" + (sizeof(void*) == 8 ? L"win64" : L"win32");
+}
 
 }  // namespace
 
@@ -136,8 +203,11 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
     return gFactory.QueryInterface(iid, object);
 }
 
+// Never once a thread's MainForm exists: its port stays open until Disconnect or the end of the
+// process, and its window procedure lives in this image.
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
 {
+    if (brelvon::keptLoaded()) return S_FALSE;
     return ComStage::liveObjects() == 0 && gLocks.load() == 0 ? S_OK : S_FALSE;
 }
 
@@ -172,15 +242,18 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer()
 
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer()
 {
-    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        HKEY classes = nullptr;
-        if (RegOpenKeyExW(hive, L"Software\\Classes", 0, KEY_ALL_ACCESS, &classes) ==
-            ERROR_SUCCESS) {
-            removeClassKeys(classes);
-            RegCloseKey(classes);
-        }
+    forEachClasses(0, [](HKEY classes) {
+        RegDeleteTreeW(classes, (L"CLSID\\" + guidText(CLSID_Stage)).c_str());
+    });
+    // The creation identifier, the type library's key and the interface keys are shared with
+    // the other architecture's file: they go only when no view registers the class any more.
+    if (otherViewRegisters()) {
+        forEachClasses(0, [](HKEY classes) { RegDeleteTreeW(classes, typeLibEntry().c_str()); });
+        return S_OK;
     }
-    UnRegisterTypeLib(LIBID_BRELVON, 44, 0, LOCALE_NEUTRAL, kSysKind);
-    UnRegisterTypeLibForUser(LIBID_BRELVON, 44, 0, LOCALE_NEUTRAL, kSysKind);
+    forEachClasses(0, [](HKEY classes) { removeProgId(classes); });
+    UnRegisterTypeLib(LIBID_BRELVON, kTypeLibMajor, kTypeLibMinor, LOCALE_NEUTRAL, kSysKind);
+    UnRegisterTypeLibForUser(LIBID_BRELVON, kTypeLibMajor, kTypeLibMinor, LOCALE_NEUTRAL, kSysKind);
+    forEachClasses(0, [](HKEY classes) { pruneTypeLib(classes); });
     return S_OK;
 }

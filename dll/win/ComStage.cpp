@@ -6,14 +6,19 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dll/DirectForm.h"
+#include "dll/Identifiers.h"
+#include "dll/MemberCall.h"
 #include "dll/StageBindings.h"
 #include "dll/win/Module.h"
-#include "platform/serial/SerialError.h"
+#include "platform/automation/AsciiCase.h"
 
 namespace brelvon {
 
@@ -21,7 +26,7 @@ namespace {
 
 std::atomic<long> gLiveObjects{0};
 
-constexpr const wchar_t* kExceptionSource = L"BRELVON.Stage";
+constexpr const wchar_t* kExceptionSource = BRELVON_WIDE(BRELVON_PROGID_STAGE);
 
 // ---- values ------------------------------------------------------------------------------
 
@@ -99,23 +104,6 @@ void setVariant(VARIANT& v, const MemberValue& value, ValueType type)
     }
 }
 
-// An omitted optional argument takes the table's default.
-MemberValue defaultOf(const ParameterInfo& p)
-{
-    MemberValue plain;
-    const std::string text = p.defaultValue;
-    switch (p.type) {
-    case ValueType::Bool:
-        if (text != "True" && text != "False") throw std::logic_error("bad Boolean default");
-        plain.i2 = text == "True" ? VARIANT_TRUE : VARIANT_FALSE;
-        break;
-    case ValueType::Int16: plain.i2 = static_cast<std::int16_t>(std::stoi(text)); break;
-    case ValueType::Real: plain.r8 = std::stod(text); break;
-    case ValueType::Text: plain.text = text; break;
-    }
-    return plain;
-}
-
 bool isMissing(const VARIANT& v)
 {
     const VARIANT* value = &v;
@@ -140,6 +128,7 @@ void setErrorInfo(const EXCEPINFO& exception)
 {
     ICreateErrorInfo* create = nullptr;
     if (FAILED(CreateErrorInfo(&create))) return;
+    create->SetGUID(IID__Stage);
     create->SetSource(exception.bstrSource);
     create->SetDescription(exception.bstrDescription);
     IErrorInfo* info = nullptr;
@@ -150,45 +139,14 @@ void setErrorInfo(const EXCEPINFO& exception)
     create->Release();
 }
 
-// Runs the member on converted plain values; a C++ exception becomes DISP_E_EXCEPTION here.
-HRESULT runMember(Stage& stage, const MemberInfo& member, bool write,
-                  const std::vector<MemberValue>& args, MemberValue& result, EXCEPINFO* exception)
+// The platform's status for what the shared call step came to.
+HRESULT statusOf(const CallOutcome& outcome, EXCEPINFO* exception)
 {
-    try {
-        const Binding& binding = bindingOf(member);
-        if (write) {
-            binding.write(stage, args[0]);
-        } else {
-            binding.call(stage, args.data(), result);
-        }
-        return S_OK;
-    } catch (const serial::SerialError& e) {
-        fillException(exception, e.what(), e.number());
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (const std::exception& e) {
-        fillException(exception, e.what(), 0);
-    } catch (...) {
-        fillException(exception, "Unknown failure", 0);
-    }
-    return DISP_E_EXCEPTION;
-}
-
-const MemberInfo* findMember(DISPID id)
-{
-    for (const auto& m : kStageMembers) {
-        if (m.id == id) return &m;
-    }
-    return nullptr;
-}
-
-bool equalsIgnoringCase(const char* ascii, const wchar_t* name)
-{
-    for (;; ++ascii, ++name) {
-        auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; };
-        if (lower(static_cast<wchar_t>(*ascii)) != lower(*name)) return false;
-        if (*ascii == '\0') return true;
-    }
+    constexpr OutcomeCodes<HRESULT> codes{S_OK, DISP_E_BADPARAMCOUNT, DISP_E_PARAMNOTOPTIONAL,
+                                          DISP_E_EXCEPTION, E_OUTOFMEMORY};
+    return codes.of(outcome, [&](std::int32_t number, const std::string& description) {
+        fillException(exception, description, number);
+    });
 }
 
 // ---- the direct form ---------------------------------------------------------------------
@@ -214,109 +172,64 @@ struct Native<ValueType::Text> {
 template <ValueType T>
 using NativeOf = typename Native<T>::type;
 
-template <ValueType T>
-MemberValue plainOfNative(NativeOf<T> value)
-{
-    MemberValue plain;
-    if constexpr (T == ValueType::Bool || T == ValueType::Int16) {
-        plain.i2 = value;
-    } else if constexpr (T == ValueType::Real) {
-        plain.r8 = value;
-    } else {
-        plain.text = utf8(value);
-    }
-    return plain;
-}
-
-template <ValueType T>
-NativeOf<T> nativeOf(const MemberValue& plain)
-{
-    if constexpr (T == ValueType::Bool || T == ValueType::Int16) {
-        return plain.i2;
-    } else if constexpr (T == ValueType::Real) {
-        return plain.r8;
-    } else {
-        return bstr(plain.text);
-    }
-}
-
-HRESULT runDirect(Stage& stage, const MemberInfo& member, bool write,
-                  const std::vector<MemberValue>& args, MemberValue& result)
-{
-    EXCEPINFO exception{};
-    const HRESULT status = runMember(stage, member, write, args, result, &exception);
-    if (status == DISP_E_EXCEPTION) setErrorInfo(exception);
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    return status;
-}
-
-template <std::size_t I>
-HRESULT directGet(Stage& stage, NativeOf<kStageMembers[I].type>* result)
-{
-    constexpr const MemberInfo& member = kStageMembers[I];
-    static_assert(member.kind == MemberKind::Property);
-    if (result == nullptr) return E_POINTER;
-    *result = {};
-    try {
-        MemberValue value;
-        const HRESULT status = runDirect(stage, member, false, {}, value);
-        if (SUCCEEDED(status)) *result = nativeOf<member.type>(value);
-        return status;
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-}
-
-template <std::size_t I>
-HRESULT directPut(Stage& stage, NativeOf<kStageMembers[I].type> value)
-{
-    constexpr const MemberInfo& member = kStageMembers[I];
-    try {
-        MemberValue unused;
-        return runDirect(stage, member, true, {plainOfNative<member.type>(value)}, unused);
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-}
-
-template <std::size_t I, typename = std::make_index_sequence<kStageMembers[I].parameters.size()>>
-struct DirectMethod;
-
-// Parameters by reference, never written; NULL is an omitted optional argument, and for a
-// required one E_POINTER.
-template <std::size_t I, std::size_t... P>
-struct DirectMethod<I, std::index_sequence<P...>> {
-    static constexpr const MemberInfo& member = kStageMembers[I];
-    static_assert(member.kind == MemberKind::Method);
-
-    static HRESULT call(Stage& stage, NativeOf<member.parameters[P].type>*... arguments,
-                        VARIANT_BOOL* result)
+// What every entry that runs a member does around it, Invoke and the direct ones alike: it holds
+// a reference of its own, so that a caller releasing its last one from inside a wait does not
+// pull the object away under the running member, and it starts with no error information, so
+// that a failure without a description does not hand out an earlier one.
+class HeldCall {
+public:
+    explicit HeldCall(IUnknown& object) : object_(object)
     {
-        if (((arguments == nullptr && !member.parameters[P].optional) || ...)) return E_POINTER;
-        if (result == nullptr) return E_POINTER;
-        *result = VARIANT_FALSE;
-        try {
-            std::vector<MemberValue> args{
-                (arguments == nullptr ? defaultOf(member.parameters[P])
-                                      : plainOfNative<member.parameters[P].type>(*arguments))...};
-            MemberValue value;
-            const HRESULT status = runDirect(stage, member, false, args, value);
-            if (SUCCEEDED(status)) *result = value.i2;
-            return status;
-        } catch (...) {
-            return E_OUTOFMEMORY;
-        }
+        object_.AddRef();
+        SetErrorInfo(0, nullptr);
     }
+    ~HeldCall() { object_.Release(); }
+    HeldCall(const HeldCall&) = delete;
+    HeldCall& operator=(const HeldCall&) = delete;
+
+private:
+    IUnknown& object_;
 };
 
-template <std::size_t I, typename... Arguments>
-HRESULT directMethod(Stage& stage, Arguments... arguments)
+// A failure raised by the member comes back as its own code (the control facility code of its
+// number, as script hosts show it), with its description in the error information.
+HRESULT runDirect(Stage& stage, const MemberInfo& member, bool write,
+                  std::span<const std::optional<MemberValue>> args, MemberValue& result)
 {
-    return DirectMethod<I>::call(stage, arguments...);
+    CallOutcome outcome = callMember(stage, member, write, args);
+    if (outcome.kind != CallOutcome::Kind::Exception) {
+        result = std::move(outcome.result);
+        return statusOf(outcome, nullptr);
+    }
+    EXCEPINFO exception{};
+    statusOf(outcome, &exception);
+    setErrorInfo(exception);
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    return exception.scode;
 }
 
 }  // namespace
+
+// The COM server's side of the direct form's entries (DirectForm.h).
+struct ComSurface : DirectSurface<ComSurface, HRESULT, S_OK, E_POINTER, E_OUTOFMEMORY, NativeOf> {
+    using Object = ComStage&;
+    template <ValueType T>
+    using Written = NativeOf<T>;
+
+    struct Guard : HeldCall {
+        explicit Guard(ComStage& object) : HeldCall(object.self()) {}
+    };
+
+    static std::string plainText(BSTR text) { return utf8(text); }
+    static BSTR nativeText(const std::string& text) { return bstr(text); }
+
+    static HRESULT run(ComStage& object, const MemberInfo& member, bool write,
+                       std::span<const std::optional<MemberValue>> arguments, MemberValue& result)
+    {
+        return runDirect(object.stage_, member, write, arguments, result);
+    }
+};
 
 // ---- the object --------------------------------------------------------------------------
 
@@ -344,7 +257,17 @@ HRESULT STDMETHODCALLTYPE ComStage::QueryInterface(REFIID iid, void** object)
         *object = static_cast<_Stage*>(this);
         return S_OK;
     }
+    if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
+        AddRef();
+        *object = static_cast<ISupportErrorInfo*>(this);
+        return S_OK;
+    }
     return E_NOINTERFACE;
+}
+
+HRESULT STDMETHODCALLTYPE ComStage::InterfaceSupportsErrorInfo(REFIID iid)
+{
+    return IsEqualIID(iid, IID__Stage) ? S_OK : S_FALSE;
 }
 
 ULONG STDMETHODCALLTYPE ComStage::AddRef() { return ++references_; }
@@ -384,18 +307,20 @@ HRESULT STDMETHODCALLTYPE ComStage::GetIDsOfNames(REFIID, LPOLESTR* names, UINT 
 {
     if (count == 0) return S_OK;
     if (names == nullptr || ids == nullptr) return E_POINTER;
-    const MemberInfo* member = nullptr;
-    for (const auto& m : kStageMembers) {
-        if (names[0] != nullptr && equalsIgnoringCase(m.name, names[0])) member = &m;
-    }
+    auto nameOf = [](const wchar_t* name) {
+        return name == nullptr ? std::string() : utf8(name, wcslen(name));
+    };
+    const MemberInfo* member = names[0] == nullptr ? nullptr : findMember(nameOf(names[0]));
     HRESULT status = S_OK;
     ids[0] = member == nullptr ? DISPID_UNKNOWN : member->id;
     if (member == nullptr) status = DISP_E_UNKNOWNNAME;
     // Further names are parameter names of that member: their ids are their positions.
     for (UINT i = 1; i < count; ++i) {
         ids[i] = DISPID_UNKNOWN;
+        const std::string name = nameOf(names[i]);
         for (std::size_t p = 0; member != nullptr && p < member->parameters.size(); ++p) {
-            if (names[i] != nullptr && equalsIgnoringCase(member->parameters[p].name, names[i]))
+            if (names[i] != nullptr &&
+                automation::equalsIgnoringCase(member->parameters[p].name, name))
                 ids[i] = static_cast<DISPID>(p);
         }
         if (ids[i] == DISPID_UNKNOWN) status = DISP_E_UNKNOWNNAME;
@@ -408,7 +333,7 @@ HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD fla
                                            EXCEPINFO* exception, UINT* argumentError)
 {
     if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    const MemberInfo* member = findMember(id);
+    const MemberInfo* member = findMember(static_cast<std::int32_t>(id));
     if (member == nullptr) return DISP_E_MEMBERNOTFOUND;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     if (params == nullptr) params = &none;
@@ -419,9 +344,6 @@ HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD fla
         // Which argument of rgvarg fills each declared parameter: positional ones come last to
         // first, named ones by their parameter position.
         bool write = false;
-        const ParameterInfo valueParameter{
-            .name = "value", .type = member->type, .byReference = false};
-        std::span<const ParameterInfo> declared = member->parameters;
         std::vector<int> source;
         if (member->kind == MemberKind::Property &&
             (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0) {
@@ -429,20 +351,20 @@ HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD fla
             if (params->cNamedArgs != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
                 return DISP_E_PARAMNOTFOUND;
             write = true;
-            declared = std::span<const ParameterInfo>(&valueParameter, 1);
             source = {0};
         } else {
             const WORD wanted =
                 member->kind == MemberKind::Property ? DISPATCH_PROPERTYGET : DISPATCH_METHOD;
             if ((flags & wanted) == 0) return DISP_E_MEMBERNOTFOUND;
-            if (params->cArgs > declared.size()) return DISP_E_BADPARAMCOUNT;
-            source.assign(declared.size(), -1);
+            if (params->cArgs > member->parameters.size()) return DISP_E_BADPARAMCOUNT;
+            // Without named arguments, only the given ones; with them, every declared one.
+            source.assign(params->cNamedArgs == 0 ? params->cArgs : member->parameters.size(), -1);
             const UINT positional = params->cArgs - params->cNamedArgs;
             for (UINT i = 0; i < positional; ++i)
                 source[i] = static_cast<int>(params->cArgs - 1 - i);
             for (UINT j = 0; j < params->cNamedArgs; ++j) {
                 const DISPID position = params->rgdispidNamedArgs[j];
-                if (position < 0 || static_cast<std::size_t>(position) >= declared.size() ||
+                if (position < 0 || static_cast<std::size_t>(position) >= source.size() ||
                     source[static_cast<std::size_t>(position)] >= 0) {
                     if (argumentError != nullptr) *argumentError = j;
                     return DISP_E_PARAMNOTFOUND;
@@ -450,41 +372,33 @@ HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD fla
                 source[static_cast<std::size_t>(position)] = static_cast<int>(j);
             }
         }
+        const std::span<const ParameterInfo> declared = declaredParameters(*member, write);
+        if (params->cNamedArgs == 0 && !argumentCountFits(declared, source.size()))
+            return DISP_E_BADPARAMCOUNT;
 
-        std::vector<MemberValue> args;
-        for (std::size_t i = 0; i < declared.size(); ++i) {
-            const ParameterInfo& p = declared[i];
+        // The platform's own conversion; a by-reference argument is read through, an omitted
+        // one stays absent.
+        std::vector<std::optional<MemberValue>> args(source.size());
+        for (std::size_t i = 0; i < source.size(); ++i) {
             const VARIANT* given = source[i] < 0 ? nullptr : &params->rgvarg[source[i]];
-            if (given == nullptr || isMissing(*given)) {
-                if (!p.optional) {
-                    return given == nullptr && params->cNamedArgs == 0 ? DISP_E_BADPARAMCOUNT
-                                                                       : DISP_E_PARAMNOTOPTIONAL;
-                }
-                args.push_back(defaultOf(p));
-                continue;
-            }
-            // The platform's own conversion; a by-reference argument is read through.
+            if (given == nullptr || isMissing(*given)) continue;
             VARIANT converted;
             VariantInit(&converted);
-            const HRESULT status =
-                VariantChangeType(&converted, const_cast<VARIANT*>(given), 0, varType(p.type));
+            const HRESULT status = VariantChangeType(&converted, const_cast<VARIANT*>(given), 0,
+                                                     varType(declared[i].type));
             if (FAILED(status)) {
                 if (argumentError != nullptr) *argumentError = static_cast<UINT>(source[i]);
                 return status;
             }
-            args.push_back(plainOf(converted, p.type));
+            args[i] = plainOf(converted, declared[i].type);
             VariantClear(&converted);
         }
 
-        // A call that releases the last outside reference from inside a wait must not pull
-        // the object away under the running member.
-        AddRef();
-        MemberValue value;
-        const HRESULT status = runMember(stage_, *member, write, args, value, exception);
-        Release();
-        if (SUCCEEDED(status) && !write && result != nullptr)
-            setVariant(*result, value, member->type);
-        return status;
+        const HeldCall hold(self());
+        const CallOutcome outcome = callMember(stage_, *member, write, args);
+        if (outcome.kind == CallOutcome::Kind::Done && !write && result != nullptr)
+            setVariant(*result, outcome.result, member->type);
+        return statusOf(outcome, exception);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (...) {
@@ -498,89 +412,89 @@ HRESULT STDMETHODCALLTYPE ComStage::Invoke(DISPID id, REFIID iid, LCID, WORD fla
 
 HRESULT STDMETHODCALLTYPE ComStage::get_Xpos(double* r)
 {
-    return directGet<BRELVON_MEMBER(Xpos)>(stage_, r);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Xpos)>::get(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_Xpos(double v)
 {
-    return directPut<BRELVON_MEMBER(Xpos)>(stage_, v);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Xpos)>::put(*this, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::get_Ypos(double* r)
 {
-    return directGet<BRELVON_MEMBER(Ypos)>(stage_, r);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Ypos)>::get(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_Ypos(double v)
 {
-    return directPut<BRELVON_MEMBER(Ypos)>(stage_, v);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Ypos)>::put(*this, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::get_Xspeed(short* r)
 {
-    return directGet<BRELVON_MEMBER(Xspeed)>(stage_, r);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Xspeed)>::get(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_Xspeed(short v)
 {
-    return directPut<BRELVON_MEMBER(Xspeed)>(stage_, v);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Xspeed)>::put(*this, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::get_Yspeed(short* r)
 {
-    return directGet<BRELVON_MEMBER(Yspeed)>(stage_, r);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Yspeed)>::get(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_Yspeed(short v)
 {
-    return directPut<BRELVON_MEMBER(Yspeed)>(stage_, v);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(Yspeed)>::put(*this, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::get_ErrorMsg(BSTR* r)
 {
-    return directGet<BRELVON_MEMBER(ErrorMsg)>(stage_, r);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(ErrorMsg)>::get(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_ErrorMsg(BSTR v)
 {
-    return directPut<BRELVON_MEMBER(ErrorMsg)>(stage_, v);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(ErrorMsg)>::put(*this, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::get_ReceivedStr(BSTR* r)
 {
-    return directGet<BRELVON_MEMBER(ReceivedStr)>(stage_, r);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(ReceivedStr)>::get(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::put_ReceivedStr(BSTR v)
 {
-    return directPut<BRELVON_MEMBER(ReceivedStr)>(stage_, v);
+    return DirectProperty<ComSurface, BRELVON_MEMBER(ReceivedStr)>::put(*this, v);
 }
 HRESULT STDMETHODCALLTYPE ComStage::Connect(short* port, BSTR* settings, VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(Connect)>(stage_, port, settings, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(Connect)>::call(*this, port, settings, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::Disconnect(VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(Disconnect)>(stage_, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(Disconnect)>::call(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::RefreshPos(VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(RefreshPos)>(stage_, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(RefreshPos)>::call(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::StopMove(VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(StopMove)>(stage_, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(StopMove)>::call(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::Move(VARIANT_BOOL* mx, VARIANT_BOOL* my, VARIANT_BOOL* px,
                                          VARIANT_BOOL* py, VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(Move)>(stage_, mx, my, px, py, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(Move)>::call(*this, mx, my, px, py, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::SetCurPosAs(double* x, double* y, VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(SetCurPosAs)>(stage_, x, y, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(SetCurPosAs)>::call(*this, x, y, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::MoveHome(VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(MoveHome)>(stage_, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(MoveHome)>::call(*this, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::MoveDist(double* dx, double* dy, VARIANT_BOOL* wait,
                                              VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(MoveDist)>(stage_, dx, dy, wait, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(MoveDist)>::call(*this, dx, dy, wait, r);
 }
 HRESULT STDMETHODCALLTYPE ComStage::MoveToPos(VARIANT_BOOL* wait, VARIANT_BOOL* r)
 {
-    return directMethod<BRELVON_MEMBER(MoveToPos)>(stage_, wait, r);
+    return DirectMethod<ComSurface, BRELVON_MEMBER(MoveToPos)>::call(*this, wait, r);
 }
 
 #undef BRELVON_MEMBER

@@ -11,10 +11,14 @@
 
 namespace brelvon {
 
+struct ComSurface;
+
 // The Stage COM object: IDispatch over the member table, and the dual interface's direct form
 // (the entries widl declared from the same table), both running the one binding per member.
-// Apartment-threaded: COM brings calls from other threads to the creating one.
-class ComStage final : public _Stage {
+// A direct entry's failure is its own code with the description in the thread's error
+// information (ISupportErrorInfo says so). Apartment-threaded: COM brings calls from other
+// threads to the creating one.
+class ComStage final : public _Stage, public ISupportErrorInfo {
 public:
     // A new object, handed out as iid; E_NOINTERFACE for an interface it does not have.
     static HRESULT create(REFIID iid, void** object);
@@ -24,6 +28,9 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
+
+    // True for _Stage: its direct entries set the error information when they fail.
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override;
 
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
@@ -63,8 +70,11 @@ public:
                                         VARIANT_BOOL* result) override;
 
 private:
+    friend struct ComSurface;  // the direct form's entries (DirectForm.h)
+
     ComStage();
     ~ComStage();
+    IUnknown& self() { return *static_cast<_Stage*>(this); }
 
     std::atomic<ULONG> references_{1};
     Stage stage_;

@@ -12,4 +12,10 @@ namespace brelvon {
 HMODULE thisModule();
 std::wstring thisModulePath();
 
+// Keeps this library loaded until the process ends: once a thread's MainForm exists, its open
+// port, its window class and its timer belong to this image. keptLoaded says whether it was
+// called.
+void keepLoaded();
+bool keptLoaded();
+
 }  // namespace brelvon

@@ -2,11 +2,17 @@
 // Writes the interface description of BRELVON.dll for Windows (the input of widl) from the
 // member table, so that the type library, the C++ interface of the COM object and our own
 // runtime's dispatch all come from the one table. A host program of the cross build.
+//   stage-idl                     the description for the C++ interface
+//   stage-idl --typelib           the description for the type library (see TypeLibFixup.h)
+//   stage-idl --fix-typelib FILE  completes the type library widl wrote from it
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <string>
 
-#include "dll/BRELVON.h"
+#include "dll/Identifiers.h"
 #include "dll/StageMembers.h"
+#include "dll/win/TypeLibFixup.h"
 
 namespace {
 
@@ -52,8 +58,18 @@ std::string attributeList(const char* commaSeparated)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--fix-typelib") == 0) {
+        try {
+            brelvon::fixTypeLibrary(argv[2]);
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "stage-idl: %s: %s\n", argv[2], e.what());
+            return 1;
+        }
+    }
+    const bool forTypeLibrary = argc == 2 && std::strcmp(argv[1], "--typelib") == 0;
     const auto& itf = brelvon::kStageInterface;
     std::printf("// Generated from dll/StageMembers.h by stage-idl; do not edit.\n");
     std::printf("import \"oaidl.idl\";\n\n");
@@ -75,13 +91,15 @@ int main()
         }
         std::string parameters;
         for (const auto& p : m.parameters) {
-            std::string attributes = p.byReference ? "in, out" : "in";
-            // widl takes no text default for a text passed by reference: that parameter is
-            // only marked optional, and the object itself fills in its default.
+            // widl takes no default on a parameter passed by reference: without its default
+            // for the C++ interface, by value with it for the type library, which the fix-up
+            // then turns back into a reference.
+            const bool byValue = forTypeLibrary && brelvon::passedByValueToWidl(p);
+            const bool byReference = p.byReference && !byValue;
+            std::string attributes = byReference ? "in, out" : "in";
             if (p.optional) attributes += ", optional";
-            if (p.optional && !(p.byReference && p.type == ValueType::Text))
-                attributes += ", defaultvalue(" + idlDefault(p) + ")";
-            parameters += "[" + attributes + "] " + idlType(p.type) + (p.byReference ? "* " : " ") +
+            if (p.optional && !byReference) attributes += ", defaultvalue(" + idlDefault(p) + ")";
+            parameters += "[" + attributes + "] " + idlType(p.type) + (byReference ? "* " : " ") +
                           p.name + ", ";
         }
         std::printf("        [id(0x%08x)] HRESULT %s(%s[out, retval] %s* result);\n",

@@ -34,6 +34,7 @@ class WinMainForm final : public SerialPortForm {
 public:
     WinMainForm()
     {
+        brelvon::keepLoaded();
         WNDCLASSW windowClass{};
         windowClass.lpfnWndProc = &WinMainForm::windowProc;
         windowClass.hInstance = brelvon::thisModule();

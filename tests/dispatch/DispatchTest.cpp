@@ -7,10 +7,14 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dll/BRELVON.h"
+#include "dll/MemberCall.h"
 #include "dll/StageDispatch.h"
 #include "platform/automation/Client.h"
 #include "platform/serial/SerialError.h"
@@ -412,6 +416,63 @@ TEST_F(DispatchTest, RefreshPosOnAClosedPortIsAnExceptionWithThePortsError)
     EXPECT_EQ(trapped.status, AUT_S_OK);
     EXPECT_EQ(trapped.value.u.boolean, AUT_TRUE);
     EXPECT_EQ(getText("ErrorMsg"), "StopMove - Operation valid only when the port is open");
+}
+
+// Running out of memory inside a member is the runtime's out-of-memory status on both
+// automation surfaces (the COM server maps the same outcome to E_OUTOFMEMORY), not an exception
+// whose text is the allocator's.
+TEST_F(DispatchTest, OutOfMemoryInsideAMemberIsOutOfMemory)
+{
+    // RefreshPos's write is outside every trap of the Stage.
+    struct OutOfMemoryForm : TestMainForm {
+        void output(const std::string&) override { throw std::bad_alloc(); }
+    };
+    MainForm::install(std::make_unique<OutOfMemoryForm>());
+    form_ = nullptr;
+    Outcome out = call("RefreshPos");
+    EXPECT_EQ(out.status, AUT_E_OUTOFMEMORY);
+    EXPECT_EQ(out.kind, AUT_KIND_EMPTY);
+    EXPECT_EQ(out.exceptionDescription, "");
+}
+
+// Defaults are read by the shared call step with one rule on both surfaces (the COM server once
+// used the C library's locale-dependent number reading): the classic number form only.
+TEST(MemberCall, DefaultsAreReadInTheClassicFormWhateverTheSurface)
+{
+    using brelvon::ParameterInfo;
+    using brelvon::ValueType;
+    struct Case {
+        ValueType type;
+        const char* text;
+        bool valid;
+        double number;  // Int16, Real and Bool (-1/0)
+    };
+    const Case cases[] = {
+        {ValueType::Bool, "True", true, -1},   {ValueType::Bool, "False", true, 0},
+        {ValueType::Bool, "true", false, 0},   {ValueType::Int16, "-3", true, -3},
+        {ValueType::Int16, "40000", false, 0}, {ValueType::Int16, "1.5", false, 0},
+        {ValueType::Real, "1.5", true, 1.5},   {ValueType::Real, "1,5", false, 0},
+        {ValueType::Real, "", false, 0},
+    };
+    for (const Case& c : cases) {
+        const ParameterInfo p{
+            .name = "p", .type = c.type, .optional = true, .defaultValue = c.text};
+        if (!c.valid) {
+            EXPECT_THROW(brelvon::defaultValue(p), std::logic_error) << c.text;
+            continue;
+        }
+        const brelvon::MemberValue v = brelvon::defaultValue(p);
+        EXPECT_EQ(c.type == ValueType::Real ? v.r8 : v.i2, c.number) << c.text;
+    }
+    // Every default of the table reads.
+    for (const auto& member : brelvon::kStageMembers) {
+        for (const auto& p : member.parameters) {
+            if (!p.optional) continue;
+            EXPECT_NO_THROW(brelvon::defaultValue(p)) << member.name << " " << p.name;
+        }
+    }
+    ParameterInfo settings = brelvon::kStageMembers[brelvon::memberIndex("Connect")].parameters[1];
+    EXPECT_EQ(brelvon::defaultValue(settings).text, "9600,o,7,1");
 }
 
 // ---- the direct form ---------------------------------------------------------------------

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // A COM client of BRELVON.Stage that calls by name only (IDispatch), as lab programs do. Run
-// under Wine by scripts/test-wine.sh against stage-sim on COM1; prints "N passed, N failed".
-//   StageClient create-fails    creation by identifier must fail (not registered)
-//   StageClient hang-up         the controller hangs up after one reply (stage-sim
-//                               --hangup-after 1): the calls then report the disconnect
-//   StageClient                 the whole check
+// under Wine by scripts/test-wine.sh against stage-sim on COM1.
+//   StageClient --gtest_filter=NotRegistered.*   creation by identifier must fail
+//   StageClient --gtest_filter=HangUp.*          the controller hangs up after one reply
+//                                                (stage-sim --hangup-after 1)
+//   StageClient [--dll PATH]                     the whole check (PATH: the file's version block)
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <oleauto.h>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "dll/Identifiers.h"
 #include "tests/win/DispatchCall.h"
 
 namespace {
@@ -22,17 +24,11 @@ namespace {
 using namespace dispatchcall;
 
 IDispatch* gStage = nullptr;  // for the timer that stops a move
-int passed = 0;
-int failed = 0;
+std::string gDllPath;         // --dll
 
 void check(bool ok, const std::string& what)
 {
-    if (ok) {
-        ++passed;
-    } else {
-        ++failed;
-        std::printf("FAILED: %s\n", what.c_str());
-    }
+    if (!ok) ADD_FAILURE() << what;
 }
 
 Result method(IDispatch* o, const wchar_t* name, std::vector<VARIANT> args = {})
@@ -143,8 +139,9 @@ void checkVersionBlock(const wchar_t* path)
     const std::pair<const wchar_t*, const wchar_t*> expected[] = {
         {L"Comments", L"DLL for direct communication with a  microscopic stage controller type "
                       L"Zeiss/Kontron MCP4 via RS232"},
-        {L"FileVersion", L"1.00"},
-        {L"ProductVersion", L"1.00"},
+        // The project's version, "1.00" for 1.0.0.
+        {L"FileVersion", BRELVON_WIDE(BRELVON_VERSION_TEXT)},
+        {L"ProductVersion", BRELVON_WIDE(BRELVON_VERSION_TEXT)},
         {L"ProductName", L"BRELVON"},
         {L"InternalName", L"BRELVON"},
         {L"OriginalFilename", L"BRELVON.dll"},
@@ -162,56 +159,72 @@ void checkVersionBlock(const wchar_t* path)
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     check(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) &&
-              fixed->dwFileVersionMS == 0x00010000 && fixed->dwFileVersionLS == 0,
-          "file version 1.0.0.0");
+              fixed->dwFileVersionMS == MAKELONG(BRELVON_VERSION_MINOR, BRELVON_VERSION_MAJOR) &&
+              fixed->dwFileVersionLS == MAKELONG(0, BRELVON_VERSION_PATCH),
+          "file version " BRELVON_VERSION_NUMBERS);
 }
+
+// Each test creates its own object; the thread's port is shared, so each ends disconnected.
+class StageClient : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        s = create();
+        ASSERT_NE(s, nullptr) << "BRELVON.Stage is created by its identifier";
+    }
+    void TearDown() override
+    {
+        if (s == nullptr) return;
+        method(s, L"Disconnect");
+        s->Release();
+    }
+    void connect()
+    {
+        Result r = method(s, L"Connect", {vi(1)});
+        ASSERT_TRUE(SUCCEEDED(r.status) && !failedFlag(r))
+            << "Connect(1) with the default settings: " << narrow(text(s, L"ErrorMsg"));
+    }
+
+    IDispatch* s = nullptr;
+};
 
 }  // namespace
 
-int main(int argc, char** argv)
+TEST(NotRegistered, CreationFails)
 {
-    CoInitialize(nullptr);
-    if (argc > 1 && std::strcmp(argv[1], "create-fails") == 0) {
-        IDispatch* o = create();
-        check(o == nullptr, "creation fails while BRELVON.Stage is not registered");
-        if (o != nullptr) o->Release();
-        std::printf("%d passed, %d failed\n", passed, failed);
-        return failed == 0 ? 0 : 1;
-    }
+    IDispatch* o = create();
+    check(o == nullptr, "creation fails while BRELVON.Stage is not registered");
+    if (o != nullptr) o->Release();
+}
 
-    if (argc > 1 && std::strcmp(argv[1], "hang-up") == 0) {
-        IDispatch* s = create();
-        check(s != nullptr, "BRELVON.Stage is created by its identifier");
-        if (s == nullptr) return 1;
-        Result r = method(s, L"Connect", {vi(1)});
-        check(SUCCEEDED(r.status) && !failedFlag(r), "Connect(1): " + narrow(text(s, L"ErrorMsg")));
-        check(SUCCEEDED(method(s, L"RefreshPos").status), "RefreshPos before the hang-up");
-        Sleep(3000);  // the simulator closes its terminal once its reply was read
-        r = method(s, L"StopMove");
-        const std::string message = narrow(text(s, L"ErrorMsg"));
-        check(failedFlag(r) && message.find("StopMove - Device disconnected (COM1)") == 0,
-              "StopMove after the hang-up reports the disconnect: " + message);
-        r = method(s, L"RefreshPos");
-        check(r.description.find(L"Device disconnected (COM1)") == 0,
-              "so does RefreshPos: " + narrow(r.description));
-        method(s, L"Disconnect");
-        s->Release();
-        std::printf("%d passed, %d failed\n", passed, failed);
-        return failed == 0 ? 0 : 1;
-    }
-
-    if (argc > 2 && std::strcmp(argv[1], "--dll") == 0) {
-        const std::string path = argv[2];
-        checkVersionBlock(std::wstring(path.begin(), path.end()).c_str());
-    }
+// Wine reports a hung-up pty as "not ready"; the calls must still say the disconnect.
+TEST(HangUp, TheCallsThenReportTheDisconnect)
+{
     IDispatch* s = create();
-    check(s != nullptr, "BRELVON.Stage is created by its identifier");
-    if (s == nullptr) {
-        std::printf("%d passed, %d failed\n", passed, failed);
-        return 1;
-    }
+    ASSERT_NE(s, nullptr) << "BRELVON.Stage is created by its identifier";
+    Result r = method(s, L"Connect", {vi(1)});
+    ASSERT_TRUE(SUCCEEDED(r.status) && !failedFlag(r)) << narrow(text(s, L"ErrorMsg"));
+    check(SUCCEEDED(method(s, L"RefreshPos").status), "RefreshPos before the hang-up");
+    Sleep(3000);  // the simulator closes its terminal once its reply was read
+    r = method(s, L"StopMove");
+    const std::string message = narrow(text(s, L"ErrorMsg"));
+    check(failedFlag(r) && message.find("StopMove - Device disconnected (COM1)") == 0,
+          "StopMove after the hang-up reports the disconnect: " + message);
+    r = method(s, L"RefreshPos");
+    check(r.description.find(L"Device disconnected (COM1)") == 0,
+          "so does RefreshPos: " + narrow(r.description));
+    method(s, L"Disconnect");
+    s->Release();
+}
 
-    // Defaults and conversions.
+TEST(VersionBlock, HoldsTheProductsTexts)
+{
+    if (gDllPath.empty()) GTEST_SKIP() << "no --dll given";
+    checkVersionBlock(std::wstring(gDllPath.begin(), gDllPath.end()).c_str());
+}
+
+TEST_F(StageClient, ConvertsArgumentsAndRefusesBadOnes)
+{
     Result r = get(s, L"Xspeed");
     check(V_VT(&r.value) == VT_I2 && V_I2(&r.value) == 5000, "Xspeed starts at 5000");
     check(SUCCEEDED(put(s, L"Xspeed", v(2.5))) && int16(s, L"Xspeed") == 2,
@@ -223,19 +236,20 @@ int main(int argc, char** argv)
     check(put(s, L"Yspeed", v(40000.0)) == DISP_E_OVERFLOW, "40000 into 16 bits: overflow");
     check(get(s, L"NoSuchMember").status == DISP_E_UNKNOWNNAME, "an unknown name");
     check(SUCCEEDED(get(s, L"xSPEED").status), "names are case-blind");
-    put(s, L"Xspeed", vi(5000));
+}
 
-    // The RefreshPos exception on a closed port, with its description.
-    r = method(s, L"RefreshPos");
+TEST_F(StageClient, RefreshPosOnAClosedPortRaisesThePortsDescription)
+{
+    Result r = method(s, L"RefreshPos");
     check(r.status == DISP_E_EXCEPTION, "RefreshPos on a closed port raises an exception");
     check(r.description.find(L"Operation valid only when the port is open") != std::wstring::npos,
           "the exception carries the port's description: " + narrow(r.description));
+}
 
-    // Connect with the default settings, then the direct commands.
-    r = method(s, L"Connect", {vi(1)});
-    check(SUCCEEDED(r.status) && !failedFlag(r),
-          "Connect(1) succeeds: " + narrow(text(s, L"ErrorMsg")));
-    r = method(s, L"SetCurPosAs", {v(L"100"), v(-50.0)});
+TEST_F(StageClient, DirectCommandsAndOmittedArguments)
+{
+    connect();
+    Result r = method(s, L"SetCurPosAs", {v(L"100"), v(-50.0)});
     check(SUCCEEDED(r.status) && !failedFlag(r), "SetCurPosAs with a text argument");
     r = method(s, L"RefreshPos");
     check(SUCCEEDED(r.status) && !failedFlag(r) && real(s, L"Xpos") == 100 &&
@@ -250,12 +264,15 @@ int main(int argc, char** argv)
     method(s, L"StopMove");
     r = method(s, L"SetCurPosAs", {missing(), v(0.0)});
     check(r.status == DISP_E_PARAMNOTOPTIONAL, "a required argument cannot be omitted");
+}
 
-    // A waited MoveDist.
+TEST_F(StageClient, WaitedMovesEndByThemselvesByStopMoveAndAtTheEndSwitch)
+{
+    connect();
     put(s, L"Xspeed", vi(20000));
     put(s, L"Yspeed", vi(20000));
     const DWORD start = GetTickCount();
-    r = method(s, L"MoveDist", {v(1000.0), v(500.0)});
+    Result r = method(s, L"MoveDist", {v(1000.0), v(500.0)});
     const DWORD took = GetTickCount() - start;
     check(SUCCEEDED(r.status) && !failedFlag(r),
           "a waited MoveDist: " + narrow(text(s, L"ErrorMsg")));
@@ -284,24 +301,37 @@ int main(int argc, char** argv)
               text(s, L"ErrorMsg") == L"MoveDist -Stage hit end switch, requested position was "
                                       L"outside the allowed area!",
           "the end switch message: " + narrow(text(s, L"ErrorMsg")));
+}
 
-    // Escape during a waited move, OK to go on (the move line goes out again), then Escape and
-    // Cancel.
+// Escape during a waited move, OK to go on (the move line goes out again), then Escape and
+// Cancel.
+TEST_F(StageClient, EscapeAsksAndOkGoesOnCancelEnds)
+{
+    connect();
     put(s, L"Xspeed", vi(100));
+    put(s, L"Yspeed", vi(20000));
+    gStep = 0;
     gStepAt = GetTickCount();
     SetTimer(nullptr, 0, 50, escapeScript);
-    r = method(s, L"MoveDist", {v(50000.0), v(0.0)});
+    Result r = method(s, L"MoveDist", {v(50000.0), v(0.0)});
     check(gStep == 4, "the question was shown and answered twice");
     check(SUCCEEDED(r.status) && failedFlag(r) &&
               text(s, L"ErrorMsg")
                       .rfind(L"MoveDist -Stage movement has been interrupted by the user!", 0) == 0,
           "Escape then Cancel ends the move: " + narrow(text(s, L"ErrorMsg")));
     put(s, L"Xspeed", vi(20000));
-
     r = method(s, L"Disconnect");
     check(SUCCEEDED(r.status) && !failedFlag(r), "Disconnect");
-    s->Release();
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--dll") == 0) gDllPath = argv[i + 1];
+    }
+    CoInitialize(nullptr);
+    const int status = RUN_ALL_TESTS();
     CoUninitialize();
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return status;
 }
