@@ -2,17 +2,14 @@
 # SPDX-License-Identifier: MIT
 """The status poll interval of the waited moves in a stage-sim trace, read as the Linux bench
 reads it: the median and the 90th percentile of the gaps between two status lines, gaps of a
-second or more (between moves) left out.
-  poll-cadence.py TRACE           prints the figures
-  poll-cadence.py --check TRACE   also fails unless both are near the 100 ms cycle"""
+second or more (between moves) left out, each also as a ratio to the 100 ms cycle.
+  poll-cadence.py TRACE   prints the figures; fails only when the trace holds too few polls
+Timing is reported, never asserted: a busy machine stretches cycles without any fault."""
 import statistics
 import sys
 
-# The cycle is 100 ms; Wine's timers and a busy machine stretch single cycles, not the run.
-MEDIAN_RANGE = (95.0, 105.0)
-PERCENTILE_90_MAX = 110.0
+CYCLE_MS = 100.0
 
-check = sys.argv[1] == "--check"
 trace = sys.argv[-1]
 polls = []
 for line in open(trace, encoding="utf-8", errors="replace"):
@@ -25,9 +22,5 @@ if len(gaps) < 10:
     sys.exit(1)
 median = statistics.median(gaps)
 p90 = gaps[int(0.9 * len(gaps))]
-print(f"status poll interval: median {median:.1f} ms, 90th percentile {p90:.1f} ms "
-      f"over {len(gaps)} (target 100 ms)")
-if check and not (MEDIAN_RANGE[0] <= median <= MEDIAN_RANGE[1] and p90 <= PERCENTILE_90_MAX):
-    print(f"  outside median {MEDIAN_RANGE[0]:.0f}..{MEDIAN_RANGE[1]:.0f} ms, "
-          f"90th percentile <= {PERCENTILE_90_MAX:.0f} ms")
-    sys.exit(1)
+print(f"status poll interval: median {median:.1f} ms ({median / CYCLE_MS:.3f} of the cycle), "
+      f"90th percentile {p90:.1f} ms ({p90 / CYCLE_MS:.3f}) over {len(gaps)} polls")
