@@ -97,6 +97,13 @@ reg_value() {  # $1: wine, $2: key, $3: value name or "" for the default; prints
   run "$inst/reg.txt" "$1" reg query "$2" "${args[@]}" || return 0
   tr -d '\r' <"$inst/reg.txt" | awk -F'    ' '/REG_/ { print $NF }'
 }
+# A value that must be there, asked up to three times: Wine's reg has been seen, once in many
+# runs, to answer nothing for a value that was there.
+present_value() {
+  local try value
+  for try in 1 2 3; do value=$(reg_value "$@"); [ -n "$value" ] && break; done
+  printf '%s\n' "$value"
+}
 files_of_drive() { (cd "$work/prefix/drive_c" && find . | sort); }
 
 echo "    regsvr32.exe, both architectures, in $(( $(date +%s) - installer_started )) s"
@@ -128,16 +135,16 @@ done
 cmp -s <(sed 's/$/\r/' "$source/LICENSE") "$home/LICENSE.txt" || fail "LICENSE.txt not installed"
 grep -q '^## Windows' "$home/README-Windows.txt" || fail "README-Windows.txt not installed"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\BRELVON'
-[ "$(reg_value "$wine64" "$uninstall_key" DisplayVersion)" = "$version" ] ||
+[ "$(present_value "$wine64" "$uninstall_key" DisplayVersion)" = "$version" ] ||
   fail "no uninstall entry with version $version"
-[ "$(reg_value "$wine64" "$uninstall_key" QuietUninstallString)" = '"C:\Program Files\BRELVON\uninstall.exe" /S' ] ||
+[ "$(present_value "$wine64" "$uninstall_key" QuietUninstallString)" = '"C:\Program Files\BRELVON\uninstall.exe" /S' ] ||
   fail "the uninstall entry has no silent uninstaller"
 # Each architecture's view names its own DLL.
-clsid=$(reg_value "$wine64" 'HKLM\Software\Classes\BRELVON.Stage\CLSID' "")
-libid=$(reg_value "$wine64" "HKLM\\Software\\Classes\\CLSID\\$clsid\\TypeLib" "")
-[ "$(reg_value "$wine64" "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32" "")" = 'C:\Program Files\BRELVON\x64\BRELVON.dll' ] ||
+clsid=$(present_value "$wine64" 'HKLM\Software\Classes\BRELVON.Stage\CLSID' "")
+libid=$(present_value "$wine64" "HKLM\\Software\\Classes\\CLSID\\$clsid\\TypeLib" "")
+[ "$(present_value "$wine64" "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32" "")" = 'C:\Program Files\BRELVON\x64\BRELVON.dll' ] ||
   fail "the 64-bit registration does not name the installed x64 DLL"
-[ "$(reg_value /usr/lib/wine/wine "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32" "")" = 'C:\Program Files\BRELVON\x86\BRELVON.dll' ] ||
+[ "$(present_value /usr/lib/wine/wine "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32" "")" = 'C:\Program Files\BRELVON\x86\BRELVON.dll' ] ||
   fail "the 32-bit registration does not name the installed x86 DLL"
 created cscript "$inst/installed-64.txt" || fail "CreateObject from the 64-bit cscript: $(cat "$inst/installed-64.txt")"
 created 'C:\windows\syswow64\cscript.exe' "$inst/installed-32.txt" ||
