@@ -21,22 +21,22 @@ case_() {
   fi
 }
 
-case_ one-line http://mirror.lab.example/debian sources.list \
-  'deb http://mirror.lab.example/debian bookworm main\n'
-case_ one-line-options https://mirror.lab.example/debian sources.list \
-  '# deb http://old.example/debian bookworm main\ndeb-src http://src.example/debian bookworm main\ndeb [arch=amd64 signed-by=/usr/share/keyrings/k.gpg] https://mirror.lab.example/debian bookworm main\n'
-case_ security-first http://mirror.lab.example/debian sources.list \
-  'deb http://security.example/debian-security bookworm-security main\ndeb http://mirror.lab.example/debian bookworm main\n'
-case_ other-release - sources.list 'deb http://mirror.lab.example/debian trixie main\n'
+case_ one-line http://mirror.lab.example/archive sources.list \
+  'deb http://mirror.lab.example/archive bookworm main\n'
+case_ one-line-options https://mirror.lab.example/archive sources.list \
+  '# deb http://old.example/archive bookworm main\ndeb-src http://src.example/archive bookworm main\ndeb [arch=amd64 signed-by=/usr/share/keyrings/k.gpg] https://mirror.lab.example/archive bookworm main\n'
+case_ security-first http://mirror.lab.example/archive sources.list \
+  'deb http://security.example/archive-security bookworm-security main\ndeb http://mirror.lab.example/archive bookworm main\n'
+case_ other-release - sources.list 'deb http://mirror.lab.example/archive trixie main\n'
 case_ list-folder file:/srv/debian sources.list.d/local.list 'deb file:/srv/debian bookworm main\n'
-case_ deb822 http://mirror.lab.example/debian sources.list.d/debian.sources \
-  'Types: deb\nURIs: http://mirror.lab.example/debian\nSuites: bookworm bookworm-updates\nComponents: main\n\nTypes: deb\nURIs: http://security.example/debian-security\nSuites: bookworm-security\n'
-case_ deb822-security-first http://mirror.lab.example/debian sources.list.d/debian.sources \
-  'Types: deb\nURIs: http://security.example/debian-security\nSuites: bookworm-security\n\nTypes: deb deb-src\nURIs: http://mirror.lab.example/debian http://second.example/debian\nSuites: bookworm\n'
+case_ deb822 http://mirror.lab.example/archive sources.list.d/debian.sources \
+  'Types: deb\nURIs: http://mirror.lab.example/archive\nSuites: bookworm bookworm-updates\nComponents: main\n\nTypes: deb\nURIs: http://security.example/archive-security\nSuites: bookworm-security\n'
+case_ deb822-security-first http://mirror.lab.example/archive sources.list.d/debian.sources \
+  'Types: deb\nURIs: http://security.example/archive-security\nSuites: bookworm-security\n\nTypes: deb deb-src\nURIs: http://mirror.lab.example/archive http://second.example/archive\nSuites: bookworm\n'
 case_ deb822-disabled - sources.list.d/debian.sources \
-  'Enabled: no\nTypes: deb\nURIs: http://mirror.lab.example/debian\nSuites: bookworm\n'
+  'Enabled: no\nTypes: deb\nURIs: http://mirror.lab.example/archive\nSuites: bookworm\n'
 case_ deb822-source-only - sources.list.d/debian.sources \
-  'Types: deb-src\nURIs: http://mirror.lab.example/debian\nSuites: bookworm\n'
+  'Types: deb-src\nURIs: http://mirror.lab.example/archive\nSuites: bookworm\n'
 case_ no-scheme - sources.list 'deb cdrom:[Debian 12]/ bookworm main\n'
 case_ empty - sources.list ''
 
