@@ -3,8 +3,8 @@
 # Cross-builds BRELVON.dll for Windows (64-bit and 32-bit) and tests it under Wine against
 # stage-sim: registration with Wine's regsvr32, a VBScript run by cscript, and two MinGW C++
 # clients as GoogleTest programs (GoogleTest cross-built from Debian's sources): one that calls
-# by name, one that calls the direct entries; and the MainForm contract on the Windows form. Needs the Linux build's stage-sim
-# ($BUILD_DIR/bin). Everything runs in a fresh Wine prefix inside the build folder, with COM1
+# by name, one that calls the direct entries; and the MainForm and Stage contracts on the Windows
+# form, one run per set of stage-sim options. Needs the Linux build's stage-sim ($BUILD_DIR/bin). Everything runs in a fresh Wine prefix inside the build folder, with COM1
 # mapped to the simulator only: no test reaches a real port.
 #   scripts/test-wine.sh           the tests
 #   scripts/test-wine.sh --bench   the timing and processor figures under Wine instead
@@ -133,7 +133,7 @@ programs_for() {  # sets wine, regsvr32, cscript, dll, client, direct, contract 
   dll=$(winpath "$build/win-$arch/bin/BRELVON.dll")
   client=$(winpath "$build/win-$arch/bin/StageClient.exe")
   direct=$(winpath "$build/win-$arch/bin/DirectClient.exe")
-  contract=$(winpath "$build/win-$arch/bin/WinMainFormContract.exe")
+  contract=$(winpath "$build/win-$arch/bin/WinContract.exe")
   if [ "$arch" = x86_64 ]; then
     wine=$wine64; regsvr32=regsvr32; cscript=cscript
   else
@@ -218,11 +218,43 @@ for arch in "${archs[@]}"; do
   echo "test-wine: $arch"
   trace=$out/trace.txt
 
-  # The MainForm contract on the Windows form itself (its own trace: the checks below read the
-  # clients' lines only).
-  start_sim "$out/contract-trace.txt"
-  status=0; run "$out/contract.txt" "$wine" "$contract" || status=$?
-  gtest_passed "$status" "$out/contract.txt" || { cat "$out/contract.txt"; fail "MainForm contract"; }
+  # The MainForm and Stage contracts on the Windows form itself: one stage-sim per set of
+  # options, the program filtered to the tests that ask for them (its rig checks they match).
+  # Their own traces: the checks below read the clients' lines only.
+  contract_groups=(
+    ''                                      '*MainFormTimerContract*:*StopMoveFromTheHost*'
+    '--start 12,-3'                         '*ThePendingCount*'
+    '--hangup-after 1'                      '*AHangUpIsReported*'
+    '--start 1250.5,-300'                   '*RefreshPosReadsThePosition'
+    '--start 100,100'                       '*WaitedMoveDistEndsNormally*'
+    '--speed-scale 20'                      '*MoveToPosBeyondTheTravel*'
+    '--start 1000,2000 --speed-scale 20'    '*MoveHomeDrives*'
+    '--start 5,6 --silent-after 1'          '*SilentControllerTimesTheReplyWaitOut'
+    '--silent-after 0'                      '*SilentControllerDuringAMove*'
+    '--hangup-after 3'                      '*HangUpDuringAMove*'
+  )
+  contract_ran=0
+  for ((g = 0; g < ${#contract_groups[@]}; g += 2)); do
+    options=${contract_groups[g]} filter=${contract_groups[g + 1]}
+    group_out=$out/contract-$((g / 2)).txt group_trace=$out/contract-trace-$((g / 2)).txt
+    # shellcheck disable=SC2086  # the options are words
+    start_sim "$group_trace" $options
+    [ "$(readlink "$work/prefix/dosdevices/com1")" = "$work/com1" ] ||
+      { echo "test-wine: COM1 is no longer the simulator, stopping" >&2; exit 1; }
+    status=0
+    run "$group_out" "$wine" "$contract" "--sim=$options" "--trace=$(winpath "$group_trace")" \
+        "--gtest_filter=$filter" || status=$?
+    gtest_passed "$status" "$group_out" ||
+      { cat "$group_out"; fail "contract on the Windows form, stage-sim $options"; }
+    contract_ran=$((contract_ran + $(tr -d '\r' <"$group_out" | grep -cE '^\[       OK \]' || true)))
+    # A controller that hung up has ended by itself.
+    if ! kill -0 "$sim_pid" 2>/dev/null; then wait "$sim_pid" 2>/dev/null || true; sim_pid=; fi
+  done
+  # Every contract test is in one group: a new one fails here until the table names it.
+  run "$out/contract-list.txt" "$wine" "$contract" --trace=- --gtest_list_tests || true
+  contract_all=$(tr -d '\r' <"$out/contract-list.txt" | grep -c '^  ' || true)
+  [ "$contract_ran" -eq "$contract_all" ] ||
+    fail "$contract_ran of the $contract_all contract tests ran on the Windows form"
   start_sim "$trace"
 
   status=0; run "$out/vbscript.txt" "$wine" "$cscript" //nologo "$(winpath "$source/tests/win/stage.vbs")" || status=$?

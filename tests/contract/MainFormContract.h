@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// What every MainForm must do wherever the library relies on it, for any rig: a rig gives the
-// form of the calling thread with the controller behind COM<port> (kName, form(), later(ms,
-// call); see VirtualRig.h). The suite runs on the Linux forms (MainFormContractTest.cpp) and on
-// the Windows form under Wine (tests/win/WinMainFormContractTest.cpp).
+// What every MainForm must do wherever the library relies on it, for any rig: a rig, made from
+// stage-sim's options and a port number, gives the form of the calling thread with that
+// controller behind COM<port> (kName, form(), later(ms, call), received(); see VirtualRig.h). The suite runs on the Linux forms (MainFormContractTest.cpp) and on
+// the Windows form under Wine (tests/win/WinContractTest.cpp).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dll/MainForm.h"
+#include "platform/serial/SerialError.h"
 
 // The port a rig's controller is on; a rig may fix its own.
 template <class Rig>
@@ -87,3 +88,50 @@ TYPED_TEST_P(MainFormTimerContract, ANestedWaitOnTheSharedTimerEndsTheOuterWaitA
 
 REGISTER_TYPED_TEST_SUITE_P(MainFormTimerContract,
                             ANestedWaitOnTheSharedTimerEndsTheOuterWaitAtItsTick);
+
+// The pending count and a controller that hangs up.
+template <class Rig>
+class MainFormPortContract : public MainFormContract<Rig> {
+protected:
+    const std::string kPositionQuery = "6,2,.\r";
+};
+TYPED_TEST_SUITE_P(MainFormPortContract);
+
+TYPED_TEST_P(MainFormPortContract, ThePendingCountIsWhatArrivedAndReadingAllEmptiesIt)
+{
+    MainForm& form = this->open({"--start", "12,-3"});
+    EXPECT_EQ(form.inBufferCount(), 0);
+    form.output(this->kPositionQuery);
+    const std::string reply = "X: 12 PY -3 S000\r";
+    ASSERT_TRUE(this->waitFor(
+        form, [&] { return form.inBufferCount() >= static_cast<int>(reply.size()); }));
+    EXPECT_EQ(form.inBufferCount(), static_cast<int>(reply.size()));
+    EXPECT_EQ(form.input(), reply);
+    EXPECT_EQ(form.inBufferCount(), 0);
+    EXPECT_EQ(form.input(), "");
+}
+
+TYPED_TEST_P(MainFormPortContract, AHangUpIsReportedOnceWhatArrivedBeforeItIsRead)
+{
+    MainForm& form = this->open({"--hangup-after", "1"});
+    form.output(this->kPositionQuery);
+    std::string read;
+    std::optional<int> failure;
+    this->waitFor(form, [&] {
+        try {
+            if (form.inBufferCount() > 0) read += form.input();
+            return false;
+        } catch (const serial::SerialError& e) {
+            failure = e.number();
+            return true;
+        }
+    });
+    EXPECT_EQ(read, "X: 0 PY 0 S000\r");
+    ASSERT_TRUE(failure.has_value()) << "the hang-up was never reported";
+    EXPECT_EQ(*failure, serial::kDeviceDisconnected);
+    EXPECT_THROW(form.output(this->kPositionQuery), serial::SerialError);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(MainFormPortContract,
+                            ThePendingCountIsWhatArrivedAndReadingAllEmptiesIt,
+                            AHangUpIsReportedOnceWhatArrivedBeforeItIsRead);
