@@ -2,6 +2,7 @@
 #include "tests/support/SimProcess.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TraceText.h"
 
 #include <cerrno>
 #include <csignal>
@@ -29,36 +30,6 @@ std::runtime_error systemError(const std::string& what)
     return std::runtime_error("SimProcess: " + what + ": " + std::strerror(errno));
 }
 
-std::string unescape(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        switch (c) {
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case '\\': out += '\\'; break;
-        case 'x':
-            if (i + 2 < text.size()) {
-                const std::string hex = text.substr(i + 1, 2);
-                out += static_cast<char>(std::strtol(hex.c_str(), nullptr, 16));
-                i += 2;
-            }
-            break;
-        default:
-            out += '\\';
-            out += c;
-            break;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 bool parseTraceLine(const std::string& line, TraceLine& out)
@@ -79,7 +50,7 @@ bool parseTraceLine(const std::string& line, TraceLine& out)
     }
     out.ms = ms;
     out.direction = direction;
-    out.text = unescape(text);
+    out.text = simtest::unescapeTrace(text);
     return true;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/win/WinRig.h"
 
+#include "tests/support/TraceText.h"
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -26,33 +28,6 @@ std::string joined(const std::vector<std::string>& args)
     return "\"" + text + "\"";
 }
 
-// The trace's escapes of what the host sends: a carriage return, a line feed, a backslash,
-// anything else as \xHH.
-std::string unescape(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        switch (const char c = text[++i]) {
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case '\\': out += '\\'; break;
-        case 'x':
-            if (i + 2 < text.size()) {
-                out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            }
-            break;
-        default: out += std::string{'\\', c}; break;
-        }
-    }
-    return out;
-}
-
 // Every complete "<ms> < text" line of the trace, unescaped.
 std::vector<std::string> receivedLines()
 {
@@ -68,7 +43,7 @@ std::vector<std::string> receivedLines()
         const std::string line = content.substr(begin, end - begin);
         const auto space = line.find(' ');
         if (space == std::string::npos || line.compare(space, 3, " < ") != 0) continue;
-        lines.push_back(unescape(line.substr(space + 3)));
+        lines.push_back(simtest::unescapeTrace(line.substr(space + 3)));
     }
     return lines;
 }
