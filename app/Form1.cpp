@@ -17,10 +17,8 @@
 #include "app/FormInput.h"
 #include "app/Layout.h"
 #include "app/Messages.h"
-#include "app/NumberRules.h"
 #include "app/PadButton.h"
 #include "app/RegistrationLease.h"
-#include "platform/automation/NumberText.h"
 #include "platform/desktop/ProcessStart.h"
 #include "platform/desktop/ShortPath.h"
 
@@ -28,33 +26,63 @@ namespace app {
 
 namespace {
 
-using automation::Variant;
-
 const QString kLibraryFile = QStringLiteral("BRELVON.dll");
 const QString kDllMissing =
     QStringLiteral("DLL missing! - BRELVON.dll needs to be present in the application folder.");
 const QString kToolMissing = QStringLiteral(
     "Registration tool missing! - regsvr32 needs to be present in the application folder.");
+const QString kStopMoveTip = QStringLiteral("Ends the running move. Escape interrupts it too.");
 constexpr int kRegistrationWaitMs = 10000;
 const QColor kRed(255, 0, 0);
 
-// The arguments of Move for each pad direction: moveX, moveY, positiveX, positiveY.
-// Up on the screen is negative Y, left is negative X.
-struct PadRow {
-    bool moveX, moveY, positiveX, positiveY;
+// The main window's controls in the order of the keyboard, as laid out in twips: left, top,
+// width, height. `id` is the Button or Box the control serves; buttons start off unless `on`.
+struct Control {
+    enum Kind { button, label, rightLabel, box, checkBox } kind;
+    const char* name;
+    const char* caption;
+    int left, top, width, height;
+    int id = -1;
+    bool on = false;
 };
-constexpr std::array<PadRow, 8> kPadRows{{
-    {true, true, false, false},   // top left
-    {false, true, false, false},  // top middle
-    {true, true, true, false},    // top right
-    {true, false, true, true},    // middle right
-    {true, true, true, true},     // bottom right
-    {false, true, true, true},    // bottom middle
-    {true, true, false, true},    // bottom left
-    {true, false, false, false},  // middle left
-}};
-// Pad button positions in twips inside the frame.
+constexpr int id(Button b) { return static_cast<int>(b); }
+constexpr int id(Box b) { return static_cast<int>(b); }
 // clang-format off
+constexpr Control kControls[] = {
+    {Control::button,     "Connect",        "Connect",        1320, 200,  1335, 315, id(Button::connect), true},
+    {Control::rightLabel, "Label5",         "CommPort:",      3000, 270,  855,  255},
+    {Control::box,        "CommPort",       "1",              3960, 240,  255,  285, id(Box::commPort)},
+    {Control::rightLabel, "Label6",         "Settings:",      4320, 270,  735,  255},
+    {Control::box,        "Settings",       "9600,o,7,1",     5160, 240,  975,  315, id(Box::settings)},
+    {Control::button,     "Disconnect",     "Disconnect",     6720, 240,  1335, 315, id(Button::disconnect)},
+    {Control::label,      "Label1",         "X",              3240, 840,  255,  255},
+    {Control::label,      "Label2",         "Y",              4440, 840,  255,  255},
+    {Control::label,      "Label4",         "Speed",          480,  1200, 735,  255},
+    {Control::button,     "GetSpeed",       "get value >>",   1320, 1200, 1335, 315, id(Button::getSpeed)},
+    {Control::box,        "Xspeed",         "",               2760, 1200, 1095, 285, id(Box::xspeed)},
+    {Control::box,        "Yspeed",         "",               3960, 1200, 1095, 285, id(Box::yspeed)},
+    {Control::button,     "SetSpeed",       ">> set value",   5160, 1200, 1335, 315, id(Button::setSpeed)},
+    {Control::button,     "MoveHome",       "MoveHome",       6720, 1680, 1335, 315, id(Button::moveHome)},
+    {Control::label,      "Label3",         "Position",       480,  2160, 735,  255},
+    {Control::button,     "RefreshPos",     "RefreshPos >>",  1320, 2160, 1335, 315, id(Button::refreshPos)},
+    {Control::box,        "Xpos",           "",               2760, 2160, 1095, 285, id(Box::xpos)},
+    {Control::box,        "Ypos",           "",               3960, 2160, 1095, 285, id(Box::ypos)},
+    {Control::button,     "SetPos",         ">> set value",   5160, 2160, 1335, 315, id(Button::setPos)},
+    {Control::button,     "MoveToPos",      "MoveToPos",      6720, 2160, 1335, 315, id(Button::moveToPos)},
+    {Control::button,     "SetCurPosAs",    "SetCurPosAs",    2760, 2520, 2295, 315, id(Button::setCurPosAs)},
+    {Control::button,     "MoveDist",       "MoveDist",       6720, 2640, 1335, 315, id(Button::moveDist)},
+    {Control::checkBox,   "WaitForMoveToBeFinished", "Wait for move to be finsihed",
+                                                              8640, 2400, 2415, 375},
+    {Control::button,     "MoveStage",      "Move",           6720, 3120, 1335, 315, id(Button::moveStage)},
+    {Control::button,     "StopMove",       "StopMove",       6720, 3600, 1335, 315, id(Button::stopMove)},
+    {Control::label,      "Label7",         "ErrorMsg",       120,  4200, 735,  255},
+    {Control::button,     "GetErrorMsg",    "get value >>",   1320, 4200, 1335, 315, id(Button::getErrorMsg)},
+    {Control::box,        "ErrorMsg",       "",               2760, 4200, 5295, 285, id(Box::errorMsg)},
+    {Control::label,      "Label8",         "ReceivedStr",    120,  4560, 1095, 255},
+    {Control::button,     "GetReceivedStr", "get value >>",   1320, 4560, 1335, 315, id(Button::getReceivedStr)},
+    {Control::box,        "ReceivedStr",    "",               2760, 4560, 5295, 285, id(Box::receivedStr)},
+};
+// Pad button positions in twips inside the frame, by direction.
 constexpr std::array<std::array<int, 2>, 8> kPadPlaces{{
     {240, 120}, {720, 120}, {1200, 120}, {1200, 600},
     {1200, 1080}, {720, 1080}, {240, 1080}, {240, 600},
@@ -64,68 +92,11 @@ constexpr int kPadButtonTwips = 485;
 
 }  // namespace
 
-// What a button set does to one group of controls.
-enum class Switch { keep, on, off };
-
-// The switched controls in groups: `commands` are the eight command buttons, `getters` the
-// ErrorMsg and ReceivedStr read-outs (MoveToPos alone keeps them apart), `pad` the direction
-// pad's frame (on: shown).
-struct ButtonSet {
-    Switch connect, disconnect, commands, getters, refreshPos, stopMove, pad;
-};
-
-namespace {
-
-using enum Switch;
-
-// The window's button sets, one per state it enters. Only the link's sets switch every group;
-// a move or a jog takes away and gives back just its own part, so what a StopMove or Disconnect
-// clicked inside its wait has switched stays in force.
-// clang-format off
-//                                Connect Disconnect commands getters RefreshPos StopMove pad
-constexpr ButtonSet kNoObject    {off,    off,       off,     off,    off,       off,     off};
-constexpr ButtonSet kDisconnected{on,     off,       off,     off,    off,       off,     off};
-constexpr ButtonSet kConnected   {off,    on,        on,      on,     on,        on,      on};
-// MoveHome and MoveDist, from their start to their end.
-constexpr ButtonSet kWaitedMove  {keep,   keep,      off,     off,    keep,      keep,    off};
-constexpr ButtonSet kMoveToPos   {keep,   keep,      off,     on,     keep,      keep,    off};
-// The end of a move, and StopMove: RefreshPos stays off while a pad jog still holds it.
-constexpr ButtonSet kMoveEnded   {keep,   keep,      on,      on,     keep,      keep,    on};
-// A pad direction, and the pad's stop: the pad itself stays shown.
-constexpr ButtonSet kJog         {keep,   keep,      off,     off,    off,       keep,    keep};
-constexpr ButtonSet kJogEnded    {keep,   keep,      on,      on,     on,        keep,    keep};
-// clang-format on
-
-QString text(const Variant& value) { return QString::fromStdString(value.toText()); }
-
-double toDouble(const QString& boxText)
-{
-    return automation::parseDouble(boxText.toStdString(), automation::regionalDecimalSeparator())
-        .value_or(0.0);
-}
-
-// Runs one handler step; a failure that a call raises is shown with its description.
-template <typename Step>
-bool trapped(Step&& step)
-{
-    try {
-        step();
-        return true;
-    } catch (const automation::Error& error) {
-        Messages::show(QString::fromStdString(error.description()));
-    } catch (const std::exception& error) {
-        Messages::show(QString::fromUtf8(error.what()));
-    }
-    return false;
-}
-
-}  // namespace
-
 Form1::Form1(const QString& programFolder, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      programFolder_(programFolder)
+      programFolder_(programFolder), logic_(*this)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral(
@@ -136,7 +107,7 @@ Form1::Form1(const QString& programFolder, QWidget* parent)
     buttonFace_ = palette().color(QPalette::Button);
     buildControls();
     buildPad();
-    connect_->setFocus();
+    button(Button::connect)->setFocus();
 }
 
 Form1::~Form1()
@@ -147,101 +118,64 @@ Form1::~Form1()
 
 void Form1::buildControls()
 {
-    const auto button = [this](const char* name, const char* caption, QRect place, bool on,
-                               void (Form1::*handler)()) {
-        auto* b = new QPushButton(QString::fromUtf8(caption), this);
-        b->setObjectName(QString::fromUtf8(name));
-        b->setGeometry(place);
-        b->setEnabled(on);
-        b->setAutoDefault(false);
-        connect(b, &QPushButton::clicked, this, handler);
-        return b;
-    };
-    const auto label = [this](const char* name, const char* caption, QRect place,
-                              Qt::Alignment horizontal = Qt::AlignLeft) {
-        auto* l = new QLabel(QString::fromUtf8(caption), this);
-        l->setObjectName(QString::fromUtf8(name));
-        l->setGeometry(place);
-        l->setAlignment(horizontal | Qt::AlignTop);
-        return l;
-    };
-    const auto box = [this](const char* name, const char* initial, QRect place) {
-        auto* e = new QLineEdit(QString::fromUtf8(initial), this);
-        e->setObjectName(QString::fromUtf8(name));
-        e->setGeometry(place);
-        e->setTextMargins(0, 0, 0, 0);
-        return e;
-    };
-
-    connect_ =
-        button("Connect", "Connect", twipsRect(1320, 200, 1335, 315), true, &Form1::connectClick);
-    label("Label5", "CommPort:", twipsRect(3000, 270, 855, 255), Qt::AlignRight);
-    commPort_ = box("CommPort", "1", twipsRect(3960, 240, 255, 285));
-    label("Label6", "Settings:", twipsRect(4320, 270, 735, 255), Qt::AlignRight);
-    settings_ = box("Settings", "9600,o,7,1", twipsRect(5160, 240, 975, 315));
-    disconnect_ = button("Disconnect", "Disconnect", twipsRect(6720, 240, 1335, 315), false,
-                         &Form1::disconnectClick);
-    label("Label1", "X", twipsRect(3240, 840, 255, 255));
-    label("Label2", "Y", twipsRect(4440, 840, 255, 255));
-    label("Label4", "Speed", twipsRect(480, 1200, 735, 255));
-    getSpeed_ = button("GetSpeed", "get value >>", twipsRect(1320, 1200, 1335, 315), false,
-                       &Form1::speedReadOut);
-    xspeed_ = box("Xspeed", "", twipsRect(2760, 1200, 1095, 285));
-    yspeed_ = box("Yspeed", "", twipsRect(3960, 1200, 1095, 285));
-    setSpeed_ = button("SetSpeed", ">> set value", twipsRect(5160, 1200, 1335, 315), false,
-                       &Form1::setSpeedClick);
-    moveHome_ = button("MoveHome", "MoveHome", twipsRect(6720, 1680, 1335, 315), false,
-                       &Form1::moveHomeClick);
-    label("Label3", "Position", twipsRect(480, 2160, 735, 255));
-    refreshPos_ = button("RefreshPos", "RefreshPos >>", twipsRect(1320, 2160, 1335, 315), false,
-                         &Form1::positionReadOut);
-    xpos_ = box("Xpos", "", twipsRect(2760, 2160, 1095, 285));
-    ypos_ = box("Ypos", "", twipsRect(3960, 2160, 1095, 285));
-    setPos_ = button("SetPos", ">> set value", twipsRect(5160, 2160, 1335, 315), false,
-                     &Form1::setPosClick);
-    moveToPos_ = button("MoveToPos", "MoveToPos", twipsRect(6720, 2160, 1335, 315), false,
-                        &Form1::moveToPosClick);
-    setCurPosAs_ = button("SetCurPosAs", "SetCurPosAs", twipsRect(2760, 2520, 2295, 315), false,
-                          &Form1::setCurPosAsClick);
-    moveDist_ = button("MoveDist", "MoveDist", twipsRect(6720, 2640, 1335, 315), false,
-                       &Form1::moveDistClick);
-    waitForMoveToBeFinished_ = new QCheckBox(QStringLiteral("Wait for move to be finsihed"), this);
-    waitForMoveToBeFinished_->setObjectName(QStringLiteral("WaitForMoveToBeFinished"));
-    waitForMoveToBeFinished_->setGeometry(twipsRect(8640, 2400, 2415, 375));
-    waitForMoveToBeFinished_->setCheckState(Qt::Checked);
-    moveStage_ = button("MoveStage", "Move", twipsRect(6720, 3120, 1335, 315), false,
-                        &Form1::moveStageClick);
-    stopMove_ = button("StopMove", "StopMove", twipsRect(6720, 3600, 1335, 315), false,
-                       &Form1::stopMoveClick);
-    label("Label7", "ErrorMsg", twipsRect(120, 4200, 735, 255));
-    getErrorMsg_ = button("GetErrorMsg", "get value >>", twipsRect(1320, 4200, 1335, 315), false,
-                          &Form1::getErrorMsgClick);
-    errorMsg_ = box("ErrorMsg", "", twipsRect(2760, 4200, 5295, 285));
-    label("Label8", "ReceivedStr", twipsRect(120, 4560, 1095, 255));
-    getReceivedStr_ = button("GetReceivedStr", "get value >>", twipsRect(1320, 4560, 1335, 315),
-                             false, &Form1::getReceivedStrClick);
-    receivedStr_ = box("ReceivedStr", "", twipsRect(2760, 4560, 5295, 285));
-    for (QLineEdit* grey : {errorMsg_, receivedStr_}) {
+    // Tab order follows the order of creation, as in the table of controls.
+    for (const Control& c : kControls) {
+        const QString name = QString::fromUtf8(c.name);
+        const QString caption = QString::fromUtf8(c.caption);
+        const QRect place = twipsRect(c.left, c.top, c.width, c.height);
+        QWidget* made = nullptr;
+        switch (c.kind) {
+        case Control::button: {
+            auto* b = new QPushButton(caption, this);
+            b->setEnabled(c.on);
+            b->setAutoDefault(false);
+            const auto which = static_cast<Button>(c.id);
+            connect(b, &QPushButton::clicked, this, [this, which] { logic_.click(which); });
+            buttons_[c.id] = b;
+            made = b;
+            break;
+        }
+        case Control::label:
+        case Control::rightLabel: {
+            auto* l = new QLabel(caption, this);
+            const Qt::Alignment horizontal =
+                c.kind == Control::rightLabel ? Qt::AlignRight : Qt::AlignLeft;
+            l->setAlignment(horizontal | Qt::AlignTop);
+            made = l;
+            break;
+        }
+        case Control::box: {
+            auto* e = new QLineEdit(caption, this);
+            e->setTextMargins(0, 0, 0, 0);
+            // The number boxes correct themselves after every change, typed or set.
+            const auto which = static_cast<Box>(c.id);
+            connect(e, &QLineEdit::textChanged, this, [this, which] { logic_.boxChanged(which); });
+            boxes_[c.id] = e;
+            made = e;
+            break;
+        }
+        case Control::checkBox:
+            waitForMoveToBeFinished_ = new QCheckBox(caption, this);
+            waitForMoveToBeFinished_->setCheckState(Qt::Checked);
+            made = waitForMoveToBeFinished_;
+            break;
+        }
+        made->setObjectName(name);
+        made->setGeometry(place);
+    }
+    for (QLineEdit* grey : {box(Box::errorMsg), box(Box::receivedStr)}) {
         QPalette p = grey->palette();
         p.setColor(QPalette::Base, QColor(192, 192, 192));
         grey->setPalette(p);
     }
 
-    picture1_ = new QLabel(this);
-    picture1_->setObjectName(QStringLiteral("Picture1"));
-    picture1_->setGeometry(twipsRect(8520, 120, 2295, 1815));
+    auto* picture1 = new QLabel(this);
+    picture1->setObjectName(QStringLiteral("Picture1"));
+    picture1->setGeometry(twipsRect(8520, 120, 2295, 1815));
     // The drawing is made for its own 150 x 118 pixels: shown at that size from the top-left
     // corner, not stretched to the box's dpi-scaled size, where its thin lines would blur.
-    picture1_->setPixmap(artwork::stagePicture());
-    picture1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-
-    // The number boxes correct themselves after every change, typed or set by a handler.
-    connect(xpos_, &QLineEdit::textChanged, this, [this] { numberBoxChanged(xpos_, false); });
-    connect(ypos_, &QLineEdit::textChanged, this, [this] { numberBoxChanged(ypos_, false); });
-    connect(xspeed_, &QLineEdit::textChanged, this, [this] { numberBoxChanged(xspeed_, true); });
-    connect(yspeed_, &QLineEdit::textChanged, this, [this] { numberBoxChanged(yspeed_, true); });
-
-    // Tab order follows the order of creation, as in the table of controls.
+    picture1->setPixmap(artwork::stagePicture());
+    picture1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 void Form1::buildPad()
@@ -253,6 +187,7 @@ void Form1::buildPad()
     moveInDirectionFrame_->hide();
 
     const int side = twips(kPadButtonTwips);
+    const int pad0 = static_cast<int>(Button::pad0);
     for (int i = 0; i < 8; ++i) {
         auto* b = new PadButton(moveInDirectionFrame_);
         b->setObjectName(QStringLiteral("MoveInDirection%1").arg(i));
@@ -260,38 +195,40 @@ void Form1::buildPad()
         b->setIcon(QIcon(artwork::arrow(i)));
         b->setIconSize(QSize(16, 16));
         b->setAutoDefault(false);
-        connect(b, &QPushButton::clicked, this, [this, i] { moveInDirectionClick(i); });
+        const auto which = static_cast<Button>(pad0 + i);
+        connect(b, &QPushButton::clicked, this, [this, which] { logic_.click(which); });
         moveInDirection_[i] = b;
+        buttons_[pad0 + i] = b;
     }
-    moveInDirectionStop_ = new QPushButton(moveInDirectionFrame_);
-    moveInDirectionStop_->setObjectName(QStringLiteral("MoveInDirectionStop"));
-    moveInDirectionStop_->setGeometry(twips(720), twips(600), side, side);
-    moveInDirectionStop_->setIcon(QIcon(artwork::stopSign()));
-    moveInDirectionStop_->setIconSize(QSize(std::min(32, side - 4), std::min(32, side - 4)));
-    moveInDirectionStop_->setAutoDefault(false);
-    connect(moveInDirectionStop_, &QPushButton::clicked, this, &Form1::moveInDirectionStopClick);
+    auto* stop = new QPushButton(moveInDirectionFrame_);
+    stop->setObjectName(QStringLiteral("MoveInDirectionStop"));
+    stop->setGeometry(twips(720), twips(600), side, side);
+    stop->setIcon(QIcon(artwork::stopSign()));
+    stop->setIconSize(QSize(std::min(32, side - 4), std::min(32, side - 4)));
+    stop->setAutoDefault(false);
+    connect(stop, &QPushButton::clicked, this, [this] { logic_.click(Button::padStop); });
+    buttons_[static_cast<int>(Button::padStop)] = stop;
     // The pad is made after the other controls but is reached from the keyboard where it sits in
     // the order of the controls: after StopMove, before the ErrorMsg row.
-    QWidget* previous = stopMove_;
+    QWidget* previous = button(Button::stopMove);
     for (QPushButton* b : moveInDirection_) {
         setTabOrder(previous, b);
         previous = b;
     }
-    setTabOrder(previous, moveInDirectionStop_);
+    setTabOrder(previous, stop);
 
     timerRefreshPos_ = new QTimer(this);
     timerRefreshPos_->setObjectName(QStringLiteral("TimerRefreshPos"));
     // Precise: a coarse timer may fire up to 5 % early, 234 ms becoming about 225 ms.
     timerRefreshPos_->setTimerType(Qt::PreciseTimer);
     timerRefreshPos_->setInterval(234);
-    connect(timerRefreshPos_, &QTimer::timeout, this, &Form1::refreshPosTick);
+    connect(timerRefreshPos_, &QTimer::timeout, this, [this] { logic_.refreshTick(); });
 
     timerRunIndicator_ = new QTimer(this);
     timerRunIndicator_->setObjectName(QStringLiteral("TimerRunIndicator"));
     timerRunIndicator_->setTimerType(Qt::PreciseTimer);
     timerRunIndicator_->setInterval(500);
-    timerRunIndicator_->setProperty("tag", QStringLiteral("0"));
-    connect(timerRunIndicator_, &QTimer::timeout, this, &Form1::runIndicatorTick);
+    connect(timerRunIndicator_, &QTimer::timeout, this, [this] { logic_.indicatorTick(); });
 }
 
 // ---- start-up and shut-down -------------------------------------------------------------
@@ -343,10 +280,15 @@ bool Form1::load()
             // Still at work after the wait: reaped whenever it ends, never left as a zombie.
             std::thread([pid = registration.pid] { desktop::waitForProcess(pid, -1); }).detach();
         }
-        trapped([this] { stageObject_ = automation::Object::create("BRELVON.Stage"); });
+        try {
+            logic_.setObject(automation::Object::create("BRELVON.Stage"));
+        } catch (const automation::Error& error) {
+            Messages::show(QString::fromStdString(error.description()));
+        } catch (const std::exception& error) {
+            Messages::show(QString::fromUtf8(error.what()));
+        }
     }
-    // Without an object nothing can be called, so nothing is usable, Connect included.
-    if (stageObject_.empty()) apply(kNoObject);
+    if (logic_.stageObject().empty()) logic_.noObject();
     return true;
 }
 
@@ -372,7 +314,7 @@ void Form1::closeEvent(QCloseEvent* event)
 void Form1::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (connect_->isEnabled()) connect_->setFocus();
+    if (button(Button::connect)->isEnabled()) button(Button::connect)->setFocus();
 }
 
 void Form1::paintEvent(QPaintEvent* event)
@@ -387,301 +329,82 @@ void Form1::paintEvent(QPaintEvent* event)
     p.drawLine(twips(8280), twips(2575), twips(8520), twips(2575));
 }
 
-// ---- shared steps -------------------------------------------------------------------------
+// ---- the view -----------------------------------------------------------------------------
 
-Variant Form1::call(const char* member, std::vector<Variant> arguments)
+void Form1::enable(Group group, bool on)
 {
-    // The call may wait for the controller and pump events meanwhile: a refresh tick arriving
-    // then must not send its query into this call's reply.
-    ++callsWaiting_;
-    struct Leave {
-        int& count;
-        ~Leave() { --count; }
-    } leave{callsWaiting_};
-    return stageObject_.call(member, std::move(arguments));
-}
-
-void Form1::reportOnFailure(const Variant& result)
-{
-    if (result.toBool()) Messages::show(text(stageObject_.get("ErrorMsg")));
-}
-
-bool Form1::connected() const
-{
-    // Disconnect is on exactly while the link is open: only the link's sets switch it. Read as
-    // set on the button itself, not as inherited from the window.
-    return disconnect_->isEnabledTo(this);
-}
-
-void Form1::apply(const ButtonSet& set)
-{
-    // A set that leaves the link's buttons alone belongs to a connected window. A Disconnect
-    // clicked while its handler waited has put the window in its disconnected set: nothing comes
-    // back on until the next Connect.
-    if (set.disconnect == Switch::keep && !connected()) return;
-    const auto enable = [](Switch how, std::initializer_list<QWidget*> controls) {
-        if (how == Switch::keep) return;
-        for (QWidget* c : controls) c->setEnabled(how == Switch::on);
+    const auto set = [on, this](std::initializer_list<Button> controls) {
+        for (const Button b : controls) button(b)->setEnabled(on);
     };
-    // In this order: disabling the focused button hands the focus on to the next usable one.
-    enable(set.connect, {connect_});
-    enable(set.disconnect, {disconnect_});
-    enable(set.commands, {getSpeed_, setSpeed_, moveHome_, setPos_, moveToPos_, setCurPosAs_,
-                          moveDist_, moveStage_});
-    enable(set.getters, {getErrorMsg_, getReceivedStr_});
-    enable(set.refreshPos, {refreshPos_});
-    enable(set.stopMove, {stopMove_});
-    if (set.pad != Switch::keep) moveInDirectionFrame_->setVisible(set.pad == Switch::on);
+    switch (group) {
+    case Group::connect: set({Button::connect}); return;
+    case Group::disconnect: set({Button::disconnect}); return;
+    case Group::commands:
+        set({Button::getSpeed, Button::setSpeed, Button::moveHome, Button::setPos,
+             Button::moveToPos, Button::setCurPosAs, Button::moveDist, Button::moveStage});
+        return;
+    case Group::getters: set({Button::getErrorMsg, Button::getReceivedStr}); return;
+    case Group::refreshPos: set({Button::refreshPos}); return;
+    case Group::stopMove: set({Button::stopMove}); return;
+    case Group::pad: moveInDirectionFrame_->setVisible(on); return;
+    }
 }
 
-void Form1::callMove(const char* member, std::vector<Variant> arguments, bool waited)
+std::string Form1::text(Box b) const { return box(b)->text().toStdString(); }
+
+void Form1::setText(Box b, const std::string& text)
 {
-    // A waited move leaves the wait argument to its default; an unwaited one passes False.
-    if (!waited) arguments.push_back(Variant::boolean(false));
-    reportOnFailure(call(member, std::move(arguments)));
-    // Only a waited move has ended here; a Disconnect during its wait left no link to read.
-    if (waited && connected()) positionReadOut();
+    box(b)->setText(QString::fromStdString(text));
+    // setText leaves the cursor at the end, which scrolls a long text to its end.
+    box(b)->setCursorPosition(0);
+}
+
+void Form1::showMessage(const std::string& text) { Messages::show(QString::fromStdString(text)); }
+
+std::optional<XYText> Form1::askXY(const std::string& prompt)
+{
+    const FormInput::Answer answer = FormInput::ask(QString::fromStdString(prompt));
+    if (!answer.confirmed) return std::nullopt;
+    return XYText{answer.x.toStdString(), answer.y.toStdString()};
 }
 
 bool Form1::waitTicked() const { return waitForMoveToBeFinished_->checkState() == Qt::Checked; }
 
-void Form1::showProperty(QLineEdit* box, const char* name)
+void Form1::startPadTimers()
 {
-    box->setText(text(stageObject_.get(name)));
-    // setText leaves the cursor at the end, which scrolls a long text to its end.
-    box->setCursorPosition(0);
+    timerRefreshPos_->start();
+    timerRunIndicator_->start();
 }
 
-void Form1::numberBoxChanged(QLineEdit* box, bool speed)
-{
-    // Setting the text raises the change once more; that run finds nothing to correct.
-    const std::string current = box->text().toStdString();
-    const char separator = automation::regionalDecimalSeparator();
-    const auto fix =
-        speed ? speedCorrection(current, separator) : positionCorrection(current, separator);
-    if (fix) box->setText(QString::fromStdString(*fix));
-}
-
-// ---- click handlers -----------------------------------------------------------------------
-
-void Form1::connectClick()
-{
-    std::string error;
-    const auto port = parseCommPort(commPort_->text().toStdString(), error);
-    if (!port) {
-        Messages::show(QString::fromStdString(error));
-        return;
-    }
-    trapped([&] {
-        const Variant result = call(
-            "Connect", {Variant::int16(*port), Variant::text(settings_->text().toStdString())});
-        if (result.toBool()) {
-            reportOnFailure(result);
-            return;
-        }
-        speedReadOut();
-        positionReadOut();
-        apply(kConnected);
-    });
-}
-
-void Form1::disconnectClick()
-{
-    trapped([&] {
-        const Variant result = call("Disconnect");
-        if (result.toBool()) {
-            reportOnFailure(result);
-            return;
-        }
-        // The pad's jog cannot go on without the link.
-        endJog();
-        apply(kDisconnected);
-    });
-}
-
-void Form1::speedReadOut()
-{
-    trapped([&] {
-        showProperty(xspeed_, "Xspeed");
-        showProperty(yspeed_, "Yspeed");
-    });
-}
-
-void Form1::setSpeedClick()
-{
-    trapped([&] {
-        // The boxes hold numbers within +-32000 only, so the 16-bit conversion cannot overflow.
-        const auto speed = [](const QLineEdit* box) {
-            return Variant::int16(Variant::real(toDouble(box->text())).toInt16());
-        };
-        stageObject_.put("Xspeed", speed(xspeed_));
-        stageObject_.put("Yspeed", speed(yspeed_));
-    });
-}
-
-void Form1::positionReadOut()
-{
-    trapped([&] {
-        // RefreshPos alone raises its failures (a closed port) instead of returning True.
-        trapped([&] { reportOnFailure(call("RefreshPos")); });
-        showProperty(xpos_, "Xpos");
-        showProperty(ypos_, "Ypos");
-    });
-}
-
-void Form1::setPosClick()
-{
-    trapped([&] {
-        stageObject_.put("Xpos", Variant::real(toDouble(xpos_->text())));
-        stageObject_.put("Ypos", Variant::real(toDouble(ypos_->text())));
-    });
-}
-
-void Form1::getErrorMsgClick()
-{
-    trapped([&] { showProperty(errorMsg_, "ErrorMsg"); });
-}
-
-void Form1::getReceivedStrClick()
-{
-    trapped([&] { showProperty(receivedStr_, "ReceivedStr"); });
-}
-
-void Form1::moveHomeClick()
-{
-    apply(kWaitedMove);
-    trapped([&] { callMove("MoveHome", {}, true); });
-    apply(kMoveEnded);
-}
-
-void Form1::moveDistClick()
-{
-    apply(kWaitedMove);
-    const FormInput::Answer answer = FormInput::ask(QStringLiteral("Enter distances to move:"));
-    if (answer.confirmed) {
-        trapped([&] {
-            // The check box is read now, after the dialog has closed.
-            callMove("MoveDist",
-                     {Variant::real(toDouble(answer.x)), Variant::real(toDouble(answer.y))},
-                     waitTicked());
-        });
-    }
-    apply(kMoveEnded);
-}
-
-void Form1::moveToPosClick()
-{
-    apply(kMoveToPos);
-    trapped([&] { callMove("MoveToPos", {}, waitTicked()); });
-    apply(kMoveEnded);
-}
-
-void Form1::setCurPosAsClick()
-{
-    const FormInput::Answer answer =
-        FormInput::ask(QStringLiteral("Enter position values to set:"));
-    if (!answer.confirmed) return;
-    trapped([&] {
-        reportOnFailure(call(
-            "SetCurPosAs", {Variant::real(toDouble(answer.x)), Variant::real(toDouble(answer.y))}));
-        positionReadOut();
-    });
-}
-
-void Form1::moveStageClick()
-{
-    trapped([&] { reportOnFailure(call("Move")); });
-}
-
-void Form1::stopMoveClick()
-{
-    trapped([&] {
-        reportOnFailure(call("StopMove"));
-        positionReadOut();
-        // Both calls wait for replies, and a Disconnect clicked meanwhile stays in force.
-        apply(kMoveEnded);
-    });
-}
-
-// ---- direction pad ------------------------------------------------------------------------
-
-int Form1::activeIndex() const { return timerRunIndicator_->property("tag").toString().toInt(); }
-
-void Form1::endJog()
+void Form1::stopPadTimers()
 {
     timerRefreshPos_->stop();
     timerRunIndicator_->stop();
-    const int active = activeIndex();
-    if (active >= 0 && active < 8) moveInDirection_[active]->setFaceColour(buttonFace_);
 }
 
-void Form1::moveInDirectionClick(int index)
+void Form1::paintPadFace(int index, bool red)
 {
-    try {
-        apply(kJog);
-        const PadRow& row = kPadRows[index];
-        // A failed Move is not reported: the jog ends at the first reply that carries "S0".
-        call("Move", {Variant::boolean(row.moveX), Variant::boolean(row.moveY),
-                      Variant::boolean(row.positiveX), Variant::boolean(row.positiveY)});
-        // Move waits for its reply; a Disconnect clicked meanwhile leaves no jog to watch.
-        if (!connected()) return;
-        timerRefreshPos_->start();
-        timerRunIndicator_->start();
-        timerRunIndicator_->setProperty("tag", QString::number(index));
-    } catch (const automation::Error& error) {
-        // The buttons stay off until the stop button is used.
-        endJog();
-        Messages::show(QString::fromStdString(error.description()));
-    }
+    moveInDirection_[index]->setFaceColour(red ? kRed : buttonFace_);
 }
 
-void Form1::moveInDirectionStopClick()
+void Form1::showMoveRunning(Button b, bool gettersLive)
 {
-    try {
-        endJog();
-        reportOnFailure(call("StopMove"));
-        // StopMove waits for its reply; a Disconnect clicked meanwhile stays in force.
-        apply(kJogEnded);
-    } catch (const automation::Error& error) {
-        Messages::show(QString::fromStdString(error.description()));
-    }
+    setCursor(Qt::BusyCursor);
+    std::vector<Button> live{Button::refreshPos, Button::stopMove, Button::disconnect};
+    if (gettersLive) live.insert(live.end(), {Button::getErrorMsg, Button::getReceivedStr});
+    for (const Button control : live) button(control)->setCursor(Qt::ArrowCursor);
+    button(b)->setDown(true);
+    button(Button::stopMove)->setToolTip(kStopMoveTip);
 }
 
-void Form1::refreshPosTick()
+void Form1::showMoveEnded(Button b)
 {
-    // A tick that comes while any call into the object waits for its reply, the previous
-    // tick's included, is skipped: its query would take that call's answer.
-    if (callsWaiting_ > 0) return;
-    try {
-        // Shows what the previous tick's query fetched and tests that query's reply.
-        showProperty(xpos_, "Xpos");
-        showProperty(ypos_, "Ypos");
-        const QString received = text(stageObject_.get("ReceivedStr"));
-        if (received.contains(QStringLiteral("S0"), Qt::CaseInsensitive)) {
-            moveInDirectionStopClick();
-        } else {
-            call("RefreshPos");  // a True result is tried again next tick
-        }
-    } catch (const automation::Error& error) {
-        // Shown once: the jog ends first, so no further tick repeats it. A jog already ended
-        // while this tick waited (Disconnect, stop) has nothing more to say.
-        const bool wasJogging = timerRefreshPos_->isActive();
-        endJog();
-        if (wasJogging) Messages::show(QString::fromStdString(error.description()));
-    }
-}
-
-void Form1::runIndicatorTick()
-{
-    const int active = activeIndex();
-    for (int k = 0; k < 8; ++k) {
-        PadButton* b = moveInDirection_[k];
-        if (k == active) {
-            b->setFaceColour(b->faceColour() == kRed ? buttonFace_ : kRed);
-        } else {
-            b->setFaceColour(buttonFace_);
-        }
-    }
+    unsetCursor();
+    for (const Button control : {Button::refreshPos, Button::stopMove, Button::disconnect,
+                                 Button::getErrorMsg, Button::getReceivedStr})
+        button(control)->unsetCursor();
+    button(b)->setDown(false);
+    button(Button::stopMove)->setToolTip(QString());
 }
 
 }  // namespace app

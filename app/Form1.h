@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The operator's main window onto one Stage object: the commands, the read-outs and the pad.
+// The operator's main window onto one Stage object: the Qt view of WindowLogic, which holds the
+// commands, the read-outs and the pad's rules. This class builds the controls from one table,
+// forwards clicks, box changes and timer ticks, and runs start-up and shut-down registration.
 #pragma once
 
 #include <QColor>
@@ -11,11 +13,11 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "platform/automation/Client.h"
+#include "app/WindowLogic.h"
+#include "app/WindowView.h"
 
 class QCheckBox;
 class QFrame;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -24,9 +26,8 @@ namespace app {
 
 class PadButton;
 class RegistrationLease;
-struct ButtonSet;
 
-class Form1 : public QWidget {
+class Form1 : public QWidget, private WindowView {
     Q_OBJECT
 
 public:
@@ -49,7 +50,8 @@ public:
     bool load();
 
     // The window's Stage object; empty when load() could not create it.
-    automation::Object& stageObject() { return stageObject_; }
+    automation::Object& stageObject() { return logic_.stageObject(); }
+    const WindowLogic& logic() const { return logic_; }
     // Every registration and unregistration started, in order.
     const std::vector<ToolStart>& toolStarts() const { return toolStarts_; }
 
@@ -61,86 +63,40 @@ protected:
 private:
     void buildControls();
     void buildPad();
+
+    // Start-up and shut-down registration live in load() and shutDown(), and nowhere else.
     QString libraryPathForTool() const;
     void startTool(std::vector<std::string> arguments);
     void shutDown();
 
-    // Click handlers.
-    void connectClick();
-    void disconnectClick();
-    void speedReadOut();
-    void setSpeedClick();
-    void positionReadOut();
-    void setPosClick();
-    void getErrorMsgClick();
-    void getReceivedStrClick();
-    void moveHomeClick();
-    void moveDistClick();
-    void moveToPosClick();
-    void setCurPosAsClick();
-    void moveStageClick();
-    void stopMoveClick();
+    // WindowView
+    void enable(Group group, bool on) override;
+    std::string text(Box box) const override;
+    void setText(Box box, const std::string& text) override;
+    void showMessage(const std::string& text) override;
+    std::optional<XYText> askXY(const std::string& prompt) override;
+    bool waitTicked() const override;
+    void startPadTimers() override;
+    void stopPadTimers() override;
+    void paintPadFace(int index, bool red) override;
+    void showMoveRunning(Button button, bool gettersLive) override;
+    void showMoveEnded(Button button) override;
 
-    // The direction pad.
-    void moveInDirectionClick(int index);
-    void moveInDirectionStopClick();
-    void refreshPosTick();
-    void runIndicatorTick();
-    void endJog();
-    int activeIndex() const;
-
-    // Shared steps.
-    // Calls `member` on the object by name; counted in callsWaiting_ while it runs.
-    automation::Variant call(const char* member, std::vector<automation::Variant> arguments = {});
-    void reportOnFailure(const automation::Variant& result);
-    // The link is open: the last Connect succeeded and no Disconnect followed.
-    bool connected() const;
-    // Switches the controls as `set` says; a set of a connected window is not applied without
-    // the link.
-    void apply(const ButtonSet& set);
-    // Calls the move `member`, waited or not, reports a True result, and after a waited move
-    // reads the position out while still connected. Raises what the call raises.
-    void callMove(const char* member, std::vector<automation::Variant> arguments, bool waited);
-    bool waitTicked() const;
-    // Puts the object's property `name` into `box`, showing the start of the text.
-    void showProperty(QLineEdit* box, const char* name);
-    void numberBoxChanged(QLineEdit* box, bool speed);
+    QPushButton* button(Button b) const { return buttons_[static_cast<int>(b)]; }
+    QLineEdit* box(Box b) const { return boxes_[static_cast<int>(b)]; }
 
     QString programFolder_;
-    automation::Object stageObject_;
+    WindowLogic logic_;
     std::vector<ToolStart> toolStarts_;
     std::unique_ptr<RegistrationLease> lease_;  // shared with the program's other instances
-    int callsWaiting_ = 0;  // calls into the object now running, nested ones included
     bool shutDownStarted_ = false;
     QColor buttonFace_;
 
-    QPushButton* connect_ = nullptr;
-    QLineEdit* commPort_ = nullptr;
-    QLineEdit* settings_ = nullptr;
-    QPushButton* disconnect_ = nullptr;
-    QPushButton* getSpeed_ = nullptr;
-    QLineEdit* xspeed_ = nullptr;
-    QLineEdit* yspeed_ = nullptr;
-    QPushButton* setSpeed_ = nullptr;
-    QPushButton* moveHome_ = nullptr;
-    QPushButton* refreshPos_ = nullptr;
-    QLineEdit* xpos_ = nullptr;
-    QLineEdit* ypos_ = nullptr;
-    QPushButton* setPos_ = nullptr;
-    QPushButton* moveToPos_ = nullptr;
-    QPushButton* setCurPosAs_ = nullptr;
-    QPushButton* moveDist_ = nullptr;
-    QCheckBox* waitForMoveToBeFinished_ = nullptr;
-    QPushButton* moveStage_ = nullptr;
-    QPushButton* stopMove_ = nullptr;
-    QFrame* moveInDirectionFrame_ = nullptr;
-    QPushButton* getErrorMsg_ = nullptr;
-    QLineEdit* errorMsg_ = nullptr;
-    QPushButton* getReceivedStr_ = nullptr;
-    QLineEdit* receivedStr_ = nullptr;
-    QLabel* picture1_ = nullptr;
+    std::array<QPushButton*, kButtonCount> buttons_{};
+    std::array<QLineEdit*, 8> boxes_{};
     std::array<PadButton*, 8> moveInDirection_{};
-    QPushButton* moveInDirectionStop_ = nullptr;
+    QCheckBox* waitForMoveToBeFinished_ = nullptr;
+    QFrame* moveInDirectionFrame_ = nullptr;
     QTimer* timerRefreshPos_ = nullptr;
     QTimer* timerRunIndicator_ = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "app/Layout.h"
 #include "app/NumberRules.h"
 #include "platform/automation/NumberText.h"
+#include "platform/desktop/KeyState.h"
 
 namespace app {
 
@@ -65,6 +66,9 @@ FormInput::Answer FormInput::ask(const QString& prompt)
     FormInput dialog;
     dialog.setWindowTitle(prompt);
     dialog.exec();
+    // An Escape pressed here was the dialog's key: the key state would still report it as
+    // pressed since the last query, and the next supervised move would stop at its first look.
+    desktop::KeyState::escapeState();
     Answer answer;
     answer.x = dialog.x_->text();
     answer.y = dialog.y_->text();

@@ -24,7 +24,8 @@ public:
     explicit FormInput(QWidget* parent = nullptr);
 
     // One use from a fresh dialog: the prompt as caption, shown modally, texts read, confirmed
-    // when the caption reads exactly "OK" afterwards. The close box counts as cancelled.
+    // when the caption reads exactly "OK" afterwards. The close box counts as cancelled. An Escape
+    // pressed in the dialog is forgotten when it closes.
     static Answer ask(const QString& prompt);
 
 protected:

@@ -24,7 +24,7 @@ protected:
         return b->grab().toImage().pixelColor(b->width() / 5, b->height() / 2);
     }
     QColor face() { return form->palette().color(QPalette::Button); }
-    QString tag() { return timer("TimerRunIndicator")->property("tag").toString(); }
+    QString tag() { return QString::number(form->logic().activeIndex()); }
     bool commandsOn()
     {
         return button("MoveHome")->isEnabled() && button("RefreshPos")->isEnabled();
@@ -87,6 +87,22 @@ TEST_F(Pad, SwitchingDirectionMovesTheBlinking)
     EXPECT_TRUE(waitForReceived("6,4,5000,0,.", before));
     EXPECT_TRUE(waitUntil([&] { return colour(3) == kRed; }));
     EXPECT_EQ(colour(0), face());
+    button("MoveInDirectionStop")->click();
+}
+
+TEST_F(Pad, SwitchingDirectionKeepsTheBlinkingBeat)
+{
+    pad(0)->click();
+    QTimer* beat = timer("TimerRunIndicator");
+    // Well inside a beat, so that the switch's Move returns before the beat is due.
+    ASSERT_TRUE(waitUntil([&] {
+        const int left = beat->remainingTime();
+        return left >= 200 && left <= 350;
+    }));
+    const int before = beat->remainingTime();
+    pad(3)->click();
+    // A restarted timer would begin a whole new beat.
+    EXPECT_LE(beat->remainingTime(), before);
     button("MoveInDirectionStop")->click();
 }
 

@@ -284,7 +284,7 @@ TEST(StartUpWindow, OpensDisconnectedWithItsDesignLayout)
     EXPECT_EQ(indicator->timerType(), Qt::PreciseTimer);
     EXPECT_FALSE(refresh->isActive());
     EXPECT_FALSE(indicator->isActive());
-    EXPECT_EQ(indicator->property("tag").toString(), "0");
+    EXPECT_EQ(form.logic().activeIndex(), 0);  // the active index, "0" at start
     apptest::closeAndWait(form);
     EXPECT_TRUE(messages.texts().isEmpty());
 }
