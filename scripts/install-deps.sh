@@ -22,7 +22,7 @@ packages+=(file dpkg-dev)
 # 32-bit pty shim; nsis (makensis) the installer.
 if [ "${1:-}" = --windows ]; then
   packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools libwine-dev wine wine64
-             wine32:i386 gcc-multilib nsis)
+             wine32:i386 gcc-multilib nsis fonts-wine)
 fi
 
 missing=()

@@ -12,7 +12,7 @@ set -euo pipefail
 # which returns at once where Wine's desktop has no display.
 if [ -z "${BRELVON_WINE_DISPLAY:-}" ]; then
   export BRELVON_WINE_DISPLAY=1
-  exec xvfb-run -a "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" "$@"
 fi
 cd "$(dirname "$0")/.."
 source=$(pwd)
@@ -48,7 +48,7 @@ if [[ " ${archs[*]} " == *" i686 "* ]]; then
       tests/win/pty-framing-shim.c -ldl
 fi
 
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine64=/usr/lib/wine/wine64
 sim_pid=
 cleanup() {
@@ -224,6 +224,9 @@ for arch in "${archs[@]}"; do
   status=0; run "$out/after.txt" "$wine" "$client" create-fails || status=$?
   passed_all "$status" "$out/after.txt" || fail "creation after unregistration (see $out/after.txt)"
 done
+
+# The operator program, on the same session and port.
+source tests/winapp/test-wine-app.sh
 
 echo "test-wine: ${#archs[@]} architecture(s) in $(( $(date +%s) - started )) s, $failures failure(s)"
 [ "$failures" -eq 0 ]

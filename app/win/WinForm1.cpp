@@ -5,6 +5,7 @@
 #include <objbase.h>
 
 #include "app/ControlTable.h"
+#include "app/win/ControlIds.h"
 #include "app/win/Dpi.h"
 #include "app/win/WinFormInput.h"
 #include "app/win/Wide.h"
@@ -15,21 +16,23 @@ namespace {
 
 using namespace table;
 
-constexpr wchar_t kClass[] = L"BRELVON.Form1";
+constexpr const wchar_t* kClass = ids::kForm1Class;
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr UINT kTick = WM_APP + 1;
 constexpr WPARAM kRefreshTimer = 1;
 constexpr WPARAM kIndicatorTimer = 2;
 // Control ids: the table's index, then the pad's buttons and the picture.
-constexpr int kFirstId = 1000;
-constexpr int kPadId = 2000;  // + direction; kPadId + 8 is the stop
-constexpr int kPictureId = 3000;
+constexpr int kFirstId = ids::kFirstControl;
+constexpr int kPadId = ids::kPad;
+constexpr int kPictureId = ids::kPicture;
 constexpr int kControlCount = static_cast<int>(std::size(kControls));
 
 HICON loadIcon(const wchar_t* name, int width, int height)
 {
-    return static_cast<HICON>(
+    const auto icon = static_cast<HICON>(
         LoadImageW(GetModuleHandleW(nullptr), name, IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
+    // The system's own size where the one asked for cannot be made.
+    return icon != nullptr ? icon : LoadIconW(GetModuleHandleW(nullptr), name);
 }
 
 }  // namespace
@@ -81,6 +84,8 @@ bool WinForm1::create()
         CreateWindowExW(0, kClass, wide(kForm1Caption).c_str(), kStyle, CW_USEDEFAULT,
                         CW_USEDEFAULT, 100, 100, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (window_ == nullptr) return false;
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
     refreshTimer_ = std::make_unique<PreciseTimer>(window_, kTick, kRefreshTimer, kRefreshPosMs);
     indicatorTimer_ =
         std::make_unique<PreciseTimer>(window_, kTick, kIndicatorTimer, kRunIndicatorMs);
@@ -330,6 +335,13 @@ LRESULT WinForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case WM_CLOSE:
+        // A waited move runs inside the library's pump below this message: the object must
+        // outlive it. The move is stopped, and the close comes again when it has ended.
+        if (busy_) {
+            closePending_ = true;
+            logic_.click(Button::stopMove);
+            return 0;
+        }
         shutDown();
         DestroyWindow(window_);
         return 0;
@@ -477,6 +489,7 @@ void WinForm1::showMoveEnded(Button b)
 {
     busy_ = false;
     SendMessageW(button(b), BM_SETSTATE, FALSE, 0);
+    if (closePending_) PostMessageW(window_, WM_CLOSE, 0, 0);
     SendMessageW(tooltip_, TTM_ACTIVATE, FALSE, 0);
 }
 

@@ -79,6 +79,7 @@ private:
     bool busy_ = false;
     bool gettersLive_ = false;
     bool shutDownDone_ = false;
+    bool closePending_ = false;
     int dpi_ = 96;
 };
 

@@ -2,6 +2,7 @@
 #include "app/win/WinFormInput.h"
 
 #include "app/ControlTable.h"
+#include "app/win/ControlIds.h"
 #include "app/NumberRules.h"
 #include "app/win/Dpi.h"
 #include "app/win/Wide.h"
@@ -11,10 +12,10 @@ namespace app::win {
 
 namespace {
 
-constexpr wchar_t kClass[] = L"BRELVON.FormInput";
-constexpr int kOkId = 201;  // not IDOK: Enter must not confirm
-constexpr int kXId = 202;
-constexpr int kYId = 203;
+constexpr const wchar_t* kClass = ids::kFormInputClass;
+constexpr int kOkId = ids::kInputOk;
+constexpr int kXId = ids::kInputX;
+constexpr int kYId = ids::kInputY;
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME;
 
