@@ -37,6 +37,13 @@ stop_app() {  # closes the window and waits for the program's end
   app_pid=
 }
 
+# Escape as a user presses it: the window is given the X server's focus first (no window
+# manager does it here), so that Wine takes the key into the program's key state.
+press_escape() {
+  xdotool search --name '^GUI for MCP4' windowfocus --sync >"$aout/focus.txt" 2>&1 || true
+  wp escape escape
+}
+
 sent() { tr -d '\r' <"$trace" | grep -c "< $1" || true; }  # lines sent to the controller
 
 # Waits until control $1 is enabled (a move has ended).
@@ -107,11 +114,11 @@ for arch in "${archs[@]}"; do
   wp click click MoveDist
   wp input-supervised input 20 100000 0 || fail "the input dialog of the supervised move"
   sleep 1
-  wp escape escape
+  press_escape
   wp answer-ok answer "BRELVON.DLL - Stage Control" ok || fail "no question box after Escape"
   grep -q "You pressed \[ESC\]" "$aout/answer-ok.txt" || fail "the question's text"
   sleep 1
-  wp escape escape
+  press_escape
   wp answer-cancel answer "BRELVON.DLL - Stage Control" cancel || fail "no question box after the second Escape"
   wp cancelled answer Test_BRELVON ok 5 || true
   sed -n 's/^text /    after Cancel: /p' "$aout/cancelled.txt" | tr -d '\r'
