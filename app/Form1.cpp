@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/Artwork.h"
+#include "app/ControlTable.h"
 #include "app/FormInput.h"
 #include "app/Layout.h"
 #include "app/Messages.h"
@@ -26,69 +27,9 @@ namespace app {
 
 namespace {
 
-const QString kLibraryFile = QStringLiteral("BRELVON.dll");
-const QString kDllMissing =
-    QStringLiteral("DLL missing! - BRELVON.dll needs to be present in the application folder.");
-const QString kToolMissing = QStringLiteral(
-    "Registration tool missing! - regsvr32 needs to be present in the application folder.");
-const QString kStopMoveTip = QStringLiteral("Ends the running move. Escape interrupts it too.");
-constexpr int kRegistrationWaitMs = 10000;
+using namespace table;
+const QString kLibraryFileName = QString::fromUtf8(table::kLibraryFile);
 const QColor kRed(255, 0, 0);
-
-// The main window's controls in the order of the keyboard, as laid out in twips: left, top,
-// width, height. `id` is the Button or Box the control serves; buttons start off unless `on`.
-struct Control {
-    enum Kind { button, label, rightLabel, box, checkBox } kind;
-    const char* name;
-    const char* caption;
-    int left, top, width, height;
-    int id = -1;
-    bool on = false;
-};
-constexpr int id(Button b) { return static_cast<int>(b); }
-constexpr int id(Box b) { return static_cast<int>(b); }
-// clang-format off
-constexpr Control kControls[] = {
-    {Control::button,     "Connect",        "Connect",        1320, 200,  1335, 315, id(Button::connect), true},
-    {Control::rightLabel, "Label5",         "CommPort:",      3000, 270,  855,  255},
-    {Control::box,        "CommPort",       "1",              3960, 240,  255,  285, id(Box::commPort)},
-    {Control::rightLabel, "Label6",         "Settings:",      4320, 270,  735,  255},
-    {Control::box,        "Settings",       "9600,o,7,1",     5160, 240,  975,  315, id(Box::settings)},
-    {Control::button,     "Disconnect",     "Disconnect",     6720, 240,  1335, 315, id(Button::disconnect)},
-    {Control::label,      "Label1",         "X",              3240, 840,  255,  255},
-    {Control::label,      "Label2",         "Y",              4440, 840,  255,  255},
-    {Control::label,      "Label4",         "Speed",          480,  1200, 735,  255},
-    {Control::button,     "GetSpeed",       "get value >>",   1320, 1200, 1335, 315, id(Button::getSpeed)},
-    {Control::box,        "Xspeed",         "",               2760, 1200, 1095, 285, id(Box::xspeed)},
-    {Control::box,        "Yspeed",         "",               3960, 1200, 1095, 285, id(Box::yspeed)},
-    {Control::button,     "SetSpeed",       ">> set value",   5160, 1200, 1335, 315, id(Button::setSpeed)},
-    {Control::button,     "MoveHome",       "MoveHome",       6720, 1680, 1335, 315, id(Button::moveHome)},
-    {Control::label,      "Label3",         "Position",       480,  2160, 735,  255},
-    {Control::button,     "RefreshPos",     "RefreshPos >>",  1320, 2160, 1335, 315, id(Button::refreshPos)},
-    {Control::box,        "Xpos",           "",               2760, 2160, 1095, 285, id(Box::xpos)},
-    {Control::box,        "Ypos",           "",               3960, 2160, 1095, 285, id(Box::ypos)},
-    {Control::button,     "SetPos",         ">> set value",   5160, 2160, 1335, 315, id(Button::setPos)},
-    {Control::button,     "MoveToPos",      "MoveToPos",      6720, 2160, 1335, 315, id(Button::moveToPos)},
-    {Control::button,     "SetCurPosAs",    "SetCurPosAs",    2760, 2520, 2295, 315, id(Button::setCurPosAs)},
-    {Control::button,     "MoveDist",       "MoveDist",       6720, 2640, 1335, 315, id(Button::moveDist)},
-    {Control::checkBox,   "WaitForMoveToBeFinished", "Wait for move to be finsihed",
-                                                              8640, 2400, 2415, 375},
-    {Control::button,     "MoveStage",      "Move",           6720, 3120, 1335, 315, id(Button::moveStage)},
-    {Control::button,     "StopMove",       "StopMove",       6720, 3600, 1335, 315, id(Button::stopMove)},
-    {Control::label,      "Label7",         "ErrorMsg",       120,  4200, 735,  255},
-    {Control::button,     "GetErrorMsg",    "get value >>",   1320, 4200, 1335, 315, id(Button::getErrorMsg)},
-    {Control::box,        "ErrorMsg",       "",               2760, 4200, 5295, 285, id(Box::errorMsg)},
-    {Control::label,      "Label8",         "ReceivedStr",    120,  4560, 1095, 255},
-    {Control::button,     "GetReceivedStr", "get value >>",   1320, 4560, 1335, 315, id(Button::getReceivedStr)},
-    {Control::box,        "ReceivedStr",    "",               2760, 4560, 5295, 285, id(Box::receivedStr)},
-};
-// Pad button positions in twips inside the frame, by direction.
-constexpr std::array<std::array<int, 2>, 8> kPadPlaces{{
-    {240, 120}, {720, 120}, {1200, 120}, {1200, 600},
-    {1200, 1080}, {720, 1080}, {240, 1080}, {240, 600},
-}};
-// clang-format on
-constexpr int kPadButtonTwips = 485;
 
 }  // namespace
 
@@ -99,11 +40,10 @@ Form1::Form1(const QString& programFolder, QWidget* parent)
       programFolder_(programFolder), logic_(*this)
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral(
-        "GUI for MCP4 Zeiss / Kontron microscopic stage controller via BRELVON.dll "));
+    setWindowTitle(QString::fromUtf8(kForm1Caption));
     setWindowIcon(artwork::windowIcon());
     setFont(controlFont());
-    setFixedSize(twips(11070), twips(5100));
+    setFixedSize(twips(kForm1Size[0]), twips(kForm1Size[1]));
     buttonFace_ = palette().color(QPalette::Button);
     buildControls();
     buildPad();
@@ -165,13 +105,13 @@ void Form1::buildControls()
     }
     for (QLineEdit* grey : {box(Box::errorMsg), box(Box::receivedStr)}) {
         QPalette p = grey->palette();
-        p.setColor(QPalette::Base, QColor(192, 192, 192));
+        p.setColor(QPalette::Base, QColor(kReadOutGrey[0], kReadOutGrey[1], kReadOutGrey[2]));
         grey->setPalette(p);
     }
 
     auto* picture1 = new QLabel(this);
     picture1->setObjectName(QStringLiteral("Picture1"));
-    picture1->setGeometry(twipsRect(8520, 120, 2295, 1815));
+    picture1->setGeometry(twipsRect(kPicture.left, kPicture.top, kPicture.width, kPicture.height));
     // The drawing is made for its own 150 x 118 pixels: shown at that size from the top-left
     // corner, not stretched to the box's dpi-scaled size, where its thin lines would blur.
     picture1->setPixmap(artwork::stagePicture());
@@ -183,7 +123,8 @@ void Form1::buildPad()
     moveInDirectionFrame_ = new QFrame(this);
     moveInDirectionFrame_->setObjectName(QStringLiteral("MoveInDirectionFrame"));
     moveInDirectionFrame_->setFrameShape(QFrame::NoFrame);
-    moveInDirectionFrame_->setGeometry(twipsRect(8640, 3120, 1935, 1695));
+    moveInDirectionFrame_->setGeometry(
+        twipsRect(kPadFrame.left, kPadFrame.top, kPadFrame.width, kPadFrame.height));
     moveInDirectionFrame_->hide();
 
     const int side = twips(kPadButtonTwips);
@@ -202,7 +143,7 @@ void Form1::buildPad()
     }
     auto* stop = new QPushButton(moveInDirectionFrame_);
     stop->setObjectName(QStringLiteral("MoveInDirectionStop"));
-    stop->setGeometry(twips(720), twips(600), side, side);
+    stop->setGeometry(twips(kPadStopPlace[0]), twips(kPadStopPlace[1]), side, side);
     stop->setIcon(QIcon(artwork::stopSign()));
     stop->setIconSize(QSize(std::min(32, side - 4), std::min(32, side - 4)));
     stop->setAutoDefault(false);
@@ -221,13 +162,13 @@ void Form1::buildPad()
     timerRefreshPos_->setObjectName(QStringLiteral("TimerRefreshPos"));
     // Precise: a coarse timer may fire up to 5 % early, 234 ms becoming about 225 ms.
     timerRefreshPos_->setTimerType(Qt::PreciseTimer);
-    timerRefreshPos_->setInterval(234);
+    timerRefreshPos_->setInterval(kRefreshPosMs);
     connect(timerRefreshPos_, &QTimer::timeout, this, [this] { logic_.refreshTick(); });
 
     timerRunIndicator_ = new QTimer(this);
     timerRunIndicator_->setObjectName(QStringLiteral("TimerRunIndicator"));
     timerRunIndicator_->setTimerType(Qt::PreciseTimer);
-    timerRunIndicator_->setInterval(500);
+    timerRunIndicator_->setInterval(kRunIndicatorMs);
     connect(timerRunIndicator_, &QTimer::timeout, this, [this] { logic_.indicatorTick(); });
 }
 
@@ -237,7 +178,7 @@ QString Form1::libraryPathForTool() const
 {
     // The tool gets the canonical folder; an unresolvable folder leaves "/BRELVON.dll".
     return QString::fromStdString(desktop::shortPath(programFolder_.toStdString())) + "/" +
-           kLibraryFile;
+           kLibraryFileName;
 }
 
 void Form1::startTool(std::vector<std::string> arguments)
@@ -248,7 +189,7 @@ void Form1::startTool(std::vector<std::string> arguments)
     // say) would register nothing of ours.
     const std::string tool = programFolder_.toStdString() + "/regsvr32";
     if (::access(tool.c_str(), F_OK) != 0) {
-        start.failure = kToolMissing.toStdString();
+        start.failure = kToolMissing;
     } else {
         try {
             start.pid = desktop::startProcess(tool, arguments);
@@ -262,14 +203,14 @@ void Form1::startTool(std::vector<std::string> arguments)
 bool Form1::load()
 {
     struct stat attributes {};
-    const QString libraryPath = programFolder_ + "/" + kLibraryFile;
+    const QString libraryPath = programFolder_ + "/" + kLibraryFileName;
     if (::stat(libraryPath.toLocal8Bit().constData(), &attributes) != 0) {
-        Messages::show(kDllMissing);
+        Messages::show(QString::fromUtf8(kDllMissing));
         close();
         return false;
     }
 
-    lease_ = std::make_unique<RegistrationLease>(RegistrationLease::forClass("BRELVON.Stage"));
+    lease_ = std::make_unique<RegistrationLease>(RegistrationLease::forClass(kClassName));
     startTool({"/s", libraryPathForTool().toStdString()});
     const ToolStart& registration = toolStarts_.back();
     if (!registration.failure.empty()) {
@@ -281,7 +222,7 @@ bool Form1::load()
             std::thread([pid = registration.pid] { desktop::waitForProcess(pid, -1); }).detach();
         }
         try {
-            logic_.setObject(automation::Object::create("BRELVON.Stage"));
+            logic_.setObject(automation::Object::create(kClassName));
         } catch (const automation::Error& error) {
             Messages::show(QString::fromStdString(error.description()));
         } catch (const std::exception& error) {
@@ -323,10 +264,8 @@ void Form1::paintEvent(QPaintEvent* event)
     // The bracket from MoveToPos and MoveDist to the check box that governs them.
     QPainter p(this);
     p.setPen(QPen(palette().color(QPalette::WindowText), 1));
-    p.drawLine(twips(8280), twips(2280), twips(8280), twips(2880));
-    p.drawLine(twips(8160), twips(2280), twips(8280), twips(2280));
-    p.drawLine(twips(8160), twips(2880), twips(8280), twips(2880));
-    p.drawLine(twips(8280), twips(2575), twips(8520), twips(2575));
+    for (const auto& line : kBracket)
+        p.drawLine(twips(line[0]), twips(line[1]), twips(line[2]), twips(line[3]));
 }
 
 // ---- the view -----------------------------------------------------------------------------
@@ -394,7 +333,7 @@ void Form1::showMoveRunning(Button b, bool gettersLive)
     if (gettersLive) live.insert(live.end(), {Button::getErrorMsg, Button::getReceivedStr});
     for (const Button control : live) button(control)->setCursor(Qt::ArrowCursor);
     button(b)->setDown(true);
-    button(Button::stopMove)->setToolTip(kStopMoveTip);
+    button(Button::stopMove)->setToolTip(QString::fromUtf8(kStopMoveTip));
 }
 
 void Form1::showMoveEnded(Button b)

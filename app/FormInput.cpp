@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "app/Artwork.h"
+#include "app/ControlTable.h"
 #include "app/Layout.h"
 #include "app/NumberRules.h"
 #include "platform/automation/NumberText.h"
@@ -17,8 +18,11 @@ namespace app {
 
 namespace {
 
-const QString kFreshCaption = QStringLiteral("Input");
-const QString kConfirmed = QStringLiteral("OK");
+const QString kFreshCaption = QString::fromUtf8(table::kInputFreshCaption);
+const QString kConfirmed = QString::fromUtf8(table::kInputConfirmed);
+const QString kStartText = QString::fromUtf8(table::kInputStartText);
+
+QRect placed(const table::Place& p) { return twipsRect(p.left, p.top, p.width, p.height); }
 
 }  // namespace
 
@@ -31,23 +35,23 @@ FormInput::FormInput(QWidget* parent)
     setWindowTitle(kFreshCaption);
     setWindowIcon(artwork::windowIcon());
     setFont(controlFont());
-    setFixedSize(twips(3390), twips(1035));
+    setFixedSize(twips(table::kFormInputSize[0]), twips(table::kFormInputSize[1]));
 
     auto* label1 = new QLabel(QStringLiteral("X"), this);
     label1->setObjectName(QStringLiteral("Label1"));
-    label1->setGeometry(twipsRect(120, 120, 255, 255));
-    x_ = new QLineEdit(QStringLiteral("0"), this);
+    label1->setGeometry(placed(table::kInputLabelX));
+    x_ = new QLineEdit(kStartText, this);
     x_->setObjectName(QStringLiteral("X"));
-    x_->setGeometry(twipsRect(360, 120, 1095, 285));
+    x_->setGeometry(placed(table::kInputX));
     auto* label2 = new QLabel(QStringLiteral("Y"), this);
     label2->setObjectName(QStringLiteral("Label2"));
-    label2->setGeometry(twipsRect(1800, 120, 255, 255));
-    y_ = new QLineEdit(QStringLiteral("0"), this);
+    label2->setGeometry(placed(table::kInputLabelY));
+    y_ = new QLineEdit(kStartText, this);
     y_->setObjectName(QStringLiteral("Y"));
-    y_->setGeometry(twipsRect(2040, 120, 1095, 285));
-    ok_ = new QPushButton(QStringLiteral("OK"), this);
+    y_->setGeometry(placed(table::kInputY));
+    ok_ = new QPushButton(kConfirmed, this);
     ok_->setObjectName(QStringLiteral("OK"));
-    ok_->setGeometry(twipsRect(960, 600, 1455, 315));
+    ok_->setGeometry(placed(table::kInputOk));
     // No default button: Enter means nothing here.
     ok_->setAutoDefault(false);
     ok_->setDefault(false);
@@ -105,8 +109,8 @@ void FormInput::closeEvent(QCloseEvent* event)
 {
     // The close box throws the dialog away, typed texts included: the caller then reads what a
     // fresh dialog holds, "0" and "0" under the caption "Input", which is not "OK": cancelled.
-    x_->setText(QStringLiteral("0"));
-    y_->setText(QStringLiteral("0"));
+    x_->setText(kStartText);
+    y_->setText(kStartText);
     setWindowTitle(kFreshCaption);
     QDialog::closeEvent(event);
 }

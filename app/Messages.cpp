@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/Messages.h"
 
+#include "app/ControlTable.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -22,7 +24,8 @@ void Messages::show(const QString& text)
         sink()(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Test_BRELVON"), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(table::kMessageCaption), text,
+                    QMessageBox::Ok);
     // The text comes from the controller's replies and from typed boxes: shown as it is, never
     // read as markup.
     box.setTextFormat(Qt::PlainText);

@@ -14,7 +14,7 @@ set -euo pipefail
 # itself and tells it (-displayfd).
 xvfb_pid=
 display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
 [ -s "$display_file" ] || { echo "test-wine: Xvfb did not start" >&2; kill "$xvfb_pid"; exit 1; }
@@ -55,7 +55,7 @@ if [[ " ${archs[*]} " == *" i686 "* ]]; then
       tests/win/pty-framing-shim.c -ldl
 fi
 
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine64=/usr/lib/wine/wine64
 sim_pid=
 cleanup() {
@@ -324,6 +324,9 @@ for arch in "${archs[@]}"; do check_creation "$arch" create-fails unregister-all
 arch=${archs[0]}; programs_for
 status=0; run "$work/registry-clean.txt" "$wine" "$direct" --gtest_filter=Registration.NothingLeft || status=$?
 gtest_passed "$status" "$work/registry-clean.txt" || { cat "$work/registry-clean.txt"; fail "keys left after unregistration"; }
+
+# The operator program, on the same session and port, once the class is unregistered.
+source "$source/tests/winapp/test-wine-app.sh"
 
 echo "test-wine: ${#archs[@]} architecture(s) in $(( $(date +%s) - started )) s, $failures failure(s)"
 [ "$failures" -eq 0 ]
