@@ -272,21 +272,8 @@ void Form1::paintEvent(QPaintEvent* event)
 
 void Form1::enable(Group group, bool on)
 {
-    const auto set = [on, this](std::initializer_list<Button> controls) {
-        for (const Button b : controls) button(b)->setEnabled(on);
-    };
-    switch (group) {
-    case Group::connect: set({Button::connect}); return;
-    case Group::disconnect: set({Button::disconnect}); return;
-    case Group::commands:
-        set({Button::getSpeed, Button::setSpeed, Button::moveHome, Button::setPos,
-             Button::moveToPos, Button::setCurPosAs, Button::moveDist, Button::moveStage});
-        return;
-    case Group::getters: set({Button::getErrorMsg, Button::getReceivedStr}); return;
-    case Group::refreshPos: set({Button::refreshPos}); return;
-    case Group::stopMove: set({Button::stopMove}); return;
-    case Group::pad: moveInDirectionFrame_->setVisible(on); return;
-    }
+    if (group == Group::pad) return moveInDirectionFrame_->setVisible(on);
+    for (const Button b : groupButtons(group)) button(b)->setEnabled(on);
 }
 
 std::string Form1::text(Box b) const { return box(b)->text().toStdString(); }

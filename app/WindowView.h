@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 namespace app {
@@ -35,6 +36,29 @@ inline constexpr int kButtonCount = static_cast<int>(Button::padStop) + 1;
 // Controls that the button sets switch together. `commands` are the eight command buttons,
 // `getters` the ErrorMsg and ReceivedStr read-outs; `pad` is the pad's frame (on: shown).
 enum class Group { connect, disconnect, commands, getters, refreshPos, stopMove, pad };
+
+// The buttons that `group` switches; none for the pad, whose frame is shown or hidden instead.
+inline std::span<const Button> groupButtons(Group group)
+{
+    static constexpr Button kConnect[] = {Button::connect};
+    static constexpr Button kDisconnect[] = {Button::disconnect};
+    static constexpr Button kCommands[] = {Button::getSpeed, Button::setSpeed,  Button::moveHome,
+                                           Button::setPos,   Button::moveToPos, Button::setCurPosAs,
+                                           Button::moveDist, Button::moveStage};
+    static constexpr Button kGetters[] = {Button::getErrorMsg, Button::getReceivedStr};
+    static constexpr Button kRefreshPos[] = {Button::refreshPos};
+    static constexpr Button kStopMove[] = {Button::stopMove};
+    switch (group) {
+    case Group::connect: return kConnect;
+    case Group::disconnect: return kDisconnect;
+    case Group::commands: return kCommands;
+    case Group::getters: return kGetters;
+    case Group::refreshPos: return kRefreshPos;
+    case Group::stopMove: return kStopMove;
+    case Group::pad: return {};
+    }
+    return {};
+}
 
 // The text boxes.
 enum class Box { commPort, settings, xspeed, yspeed, xpos, ypos, errorMsg, receivedStr };

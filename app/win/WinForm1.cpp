@@ -404,30 +404,22 @@ bool WinForm1::setCursorFor(HWND over)
 
 void WinForm1::enable(Group group, bool on)
 {
-    const auto set = [on, this](std::initializer_list<Button> controls) {
-        for (const Button b : controls) {
-            const HWND control = button(b);
-            if (!on && GetFocus() == control) SetFocus(GetNextDlgTabItem(window_, control, FALSE));
-            EnableWindow(control, on);
-        }
+    // Switching off the focused control would leave the keyboard nowhere: the focus moves on.
+    const auto leave = [this](HWND control) {
+        if (GetFocus() == control) SetFocus(GetNextDlgTabItem(window_, control, FALSE));
     };
-    switch (group) {
-    case Group::connect: set({Button::connect}); return;
-    case Group::disconnect: set({Button::disconnect}); return;
-    case Group::commands:
-        set({Button::getSpeed, Button::setSpeed, Button::moveHome, Button::setPos,
-             Button::moveToPos, Button::setCurPosAs, Button::moveDist, Button::moveStage});
-        return;
-    case Group::getters: set({Button::getErrorMsg, Button::getReceivedStr}); return;
-    case Group::refreshPos: set({Button::refreshPos}); return;
-    case Group::stopMove: set({Button::stopMove}); return;
-    case Group::pad:
+    if (group == Group::pad) {
         for (int d = 0; d <= 8; ++d) {
             const HWND control = buttons_[static_cast<int>(Button::pad0) + d];
-            if (!on && GetFocus() == control) SetFocus(GetNextDlgTabItem(window_, control, FALSE));
+            if (!on) leave(control);
             ShowWindow(control, on ? SW_SHOWNA : SW_HIDE);
         }
         return;
+    }
+    for (const Button b : groupButtons(group)) {
+        const HWND control = button(b);
+        if (!on) leave(control);
+        EnableWindow(control, on);
     }
 }
 
