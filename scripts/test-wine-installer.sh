@@ -28,15 +28,16 @@ regsvr32_case() {  # $1: name, $2: expected status, $3: expected text (a glob) o
   local log=$inst/regsvr32-$arch-$name
   ports_intact
   if [ "$text" = silent ]; then
-    LD_PRELOAD="$shim_dir/\$LIB/pty-framing-shim.so" timeout 30 "$wine" "$tool" "$@" \
+    LD_PRELOAD="$shim_dir/\$LIB/pty-framing-shim.so" timeout 90 "$wine" "$tool" "$@" \
       >"$log.txt" 2>&1 || status=$?
-    [ "$status" -ne 124 ] || { fail "regsvr32 $name: still running after 30 s (a message box?)"; return; }
+    [ "$status" -ne 124 ] || { fail "regsvr32 $name: still running after 90 s (a message box?)"; return; }
   else
-    # timeout itself in the background, so that a kill reaches the program behind it.
-    LD_PRELOAD="$shim_dir/\$LIB/pty-framing-shim.so" timeout 60 "$wine" "$tool" "$@" \
+    # timeout itself in the background, so that a kill reaches the program behind it. The
+    # limits are generous: on a loaded two-core machine a 32-bit box once took over 30 s.
+    LD_PRELOAD="$shim_dir/\$LIB/pty-framing-shim.so" timeout 150 "$wine" "$tool" "$@" \
       >"$log.txt" 2>&1 &
     pid=$!
-    run "$log.probe.txt" "$wine64" "$probe" RegSvr32 30 || kill "$pid" 2>/dev/null || true
+    run "$log.probe.txt" "$wine64" "$probe" RegSvr32 120 || kill "$pid" 2>/dev/null || true
     wait "$pid" || status=$?
     shown=$(tr -d '\r' <"$log.probe.txt")
     # shellcheck disable=SC2053  # $text is a pattern
