@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "app/win/Wide.h"
+#include "platform/win32/Wide.h"
 #include "platform/automation/Client.h"
 
 namespace automation {
@@ -54,7 +54,7 @@ VARIANT toCom(const AutVariant& from)
         to.scode = DISP_E_PARAMNOTFOUND;
         break;
     case AUT_KIND_TEXT: {
-        const std::wstring text = app::win::wide(std::string(textView(from.u.text)));
+        const std::wstring text = win32::wide(std::string(textView(from.u.text)));
         to.vt = VT_BSTR;
         to.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
         break;
@@ -90,7 +90,7 @@ void fromCom(VARIANT& from, AutVariant& to)
         return;
     case VT_BSTR: {
         const std::string text =
-            app::win::utf8(from.bstrVal, static_cast<int>(SysStringLen(from.bstrVal)));
+            win32::utf8(from.bstrVal, static_cast<int>(SysStringLen(from.bstrVal)));
         to.u.text = aut_text_alloc_len(text.data(), text.size());
         to.kind = AUT_KIND_TEXT;
         return;
@@ -112,8 +112,8 @@ void fromCom(VARIANT& from, AutVariant& to)
 
 std::string takeBstr(BSTR& text)
 {
-    std::string copy = text == nullptr ? std::string()
-                                       : app::win::utf8(text, static_cast<int>(SysStringLen(text)));
+    std::string copy =
+        text == nullptr ? std::string() : win32::utf8(text, static_cast<int>(SysStringLen(text)));
     SysFreeString(text);
     text = nullptr;
     return copy;
@@ -157,7 +157,7 @@ Object Object::create(std::string_view progid)
 {
     const std::string id(progid);
     CLSID clsid;
-    HRESULT status = CLSIDFromProgID(app::win::wide(id).c_str(), &clsid);
+    HRESULT status = CLSIDFromProgID(win32::wide(id).c_str(), &clsid);
     // An unknown name is a class that is not registered, as the runtime on Linux says.
     if (FAILED(status)) status = REGDB_E_CLASSNOTREG;
     void* object = nullptr;
@@ -173,7 +173,7 @@ Object Object::create(std::string_view progid)
 std::int32_t Object::idOf(std::string_view member)
 {
     if (dispatch_ == nullptr) throwFailure(member, AUT_E_POINTER);
-    std::wstring name = app::win::wide(std::string(member));
+    std::wstring name = win32::wide(std::string(member));
     LPOLESTR names[] = {name.data()};
     DISPID id = DISPID_UNKNOWN;
     const HRESULT status =

@@ -8,9 +8,12 @@
 #include "app/win/ControlIds.h"
 #include "app/win/Dpi.h"
 #include "app/win/WinFormInput.h"
-#include "app/win/Wide.h"
+#include "platform/win32/Wide.h"
 
 namespace app::win {
+
+using win32::wide;
+using win32::windowText;
 
 namespace {
 

@@ -5,10 +5,13 @@
 #include "app/win/ControlIds.h"
 #include "app/NumberRules.h"
 #include "app/win/Dpi.h"
-#include "app/win/Wide.h"
+#include "platform/win32/Wide.h"
 #include "platform/automation/NumberText.h"
 
 namespace app::win {
+
+using win32::wide;
+using win32::windowText;
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "dll/SerialPortForm.h"
 #include "dll/win/Module.h"
+#include "platform/win32/Wide.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION  // Windows 10 1803; not in MinGW 10's headers
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -20,15 +21,7 @@ namespace {
 constexpr UINT kTimerTick = WM_APP + 1;
 constexpr wchar_t kWindowClass[] = L"BRELVON.MainForm";
 
-std::wstring wide(const std::string& utf8)
-{
-    if (utf8.empty()) return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
-    return text;
-}
+using win32::wide;
 
 class WinMainForm final : public SerialPortForm {
 public:

@@ -29,7 +29,7 @@
 #include "app/ControlTable.h"
 #include "app/win/ControlIds.h"
 #include "app/win/Dpi.h"
-#include "app/win/Wide.h"
+#include "platform/win32/Wide.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ std::string textOf(HWND window)
     DWORD_PTR copied = 0;
     SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
                         SMTO_ABORTIFHUNG, 5000, &copied);
-    return app::win::utf8(text.data(), static_cast<int>(copied));
+    return win32::utf8(text.data(), static_cast<int>(copied));
 }
 
 // The screen's dpi, Wine's LogPixels: one screen, and the scale the program lays itself out for
@@ -198,7 +198,7 @@ void typeInto(HWND box, const std::string& text)
 {
     // The first character replaces the selected text: an emptied box would correct itself to 0.
     SendMessageW(box, EM_SETSEL, 0, -1);
-    for (wchar_t c : app::win::wide(text)) PostMessageW(box, WM_CHAR, c, 0);
+    for (wchar_t c : win32::wide(text)) PostMessageW(box, WM_CHAR, c, 0);
     // Typed characters are handled in order; wait until the last one has been.
     const DWORD start = GetTickCount();
     while (textOf(box) != text && GetTickCount() - start < 5000) Sleep(20);
@@ -225,9 +225,9 @@ int input(double seconds, int argc, wchar_t** argv)
     if (argc > 0 && std::wcscmp(argv[0], L"close") == 0) {
         PostMessageW(dialog, WM_CLOSE, 0, 0);
     } else if (argc > 1) {
-        typeInto(x, app::win::utf8(argv[0]));
-        typeInto(y, app::win::utf8(argv[1]));
-        check(textOf(x) == app::win::utf8(argv[0]), "X holds what was typed");
+        typeInto(x, win32::utf8(argv[0]));
+        typeInto(y, win32::utf8(argv[1]));
+        check(textOf(x) == win32::utf8(argv[0]), "X holds what was typed");
         PostMessageW(ok, BM_CLICK, 0, 0);
     }
     return summary();
@@ -275,7 +275,7 @@ int wmain(int argc, wchar_t** argv)
     if (argc < 2) return std::fputs("usage: WindowProbe COMMAND ...\n", stderr), 2;
     app::win::becomeDpiAware();
     const std::wstring command = argv[1];
-    const auto arg = [&](int i) { return i < argc ? app::win::utf8(argv[i]) : std::string(); };
+    const auto arg = [&](int i) { return i < argc ? win32::utf8(argv[i]) : std::string(); };
     if (command == L"wait") {
         HWND form = waitFor(ids::kForm1Class, nullptr, std::stod(arg(2)));
         std::puts(form != nullptr ? "window" : "no window");

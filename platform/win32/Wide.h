@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// UTF-8 and the system's UTF-16, both ways.
+// UTF-8 and the system's UTF-16, both ways, for every Windows part of the system.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
-namespace app::win {
+namespace win32 {
 
 inline std::wstring wide(const std::string& utf8)
 {
@@ -40,4 +40,4 @@ inline std::string windowText(HWND window)
     return utf8(text.data(), n);
 }
 
-}  // namespace app::win
+}  // namespace win32
