@@ -25,11 +25,11 @@ packages+=(libtango-dev python3-tango python3-taurus tango-db dbconfig-no-thanks
 # With --windows, the Windows library's too (the test command; the demo does without): MinGW-w64
 # for both architectures, widl (mingw-w64-tools) with Wine's IDL files (libwine-dev); Wine 8 to
 # test it, 64-bit and (wine32, of the i386 architecture) 32-bit; gcc-multilib builds the tests'
-# 32-bit pty shim; nsis (makensis) the installer; Wine's own fonts, xdotool and ImageMagick the
+# 32-bit pty shim; nsis (makensis) the installer; Wine's own fonts and ImageMagick the
 # operator program's tests and screenshots.
 if [ "${1:-}" = --windows ]; then
   packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools libwine-dev wine wine64
-             wine32:i386 gcc-multilib nsis fonts-wine xdotool imagemagick)
+             wine32:i386 gcc-multilib nsis fonts-wine imagemagick)
 fi
 
 missing=()

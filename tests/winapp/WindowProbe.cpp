@@ -229,7 +229,14 @@ int input(double seconds, int argc, wchar_t** argv)
         typeInto(y, win32::utf8(argv[1]));
         check(textOf(x) == win32::utf8(argv[0]), "X holds what was typed");
         PostMessageW(ok, BM_CLICK, 0, 0);
+    } else {
+        return summary();
     }
+    // A user acts on the window once the dialog has gone; under Wine with no window manager
+    // that takes a second or two after the click.
+    const DWORD start = GetTickCount();
+    while (IsWindow(dialog) && GetTickCount() - start < seconds * 1000) Sleep(50);
+    check(!IsWindow(dialog), "the dialog closed");
     return summary();
 }
 

@@ -37,14 +37,17 @@ stop_app() {  # closes the window and waits for the program's end
   app_pid=
 }
 
-# Escape as a user presses it: the window is given the X server's focus first (no window
-# manager does it here), so that Wine takes the key into the program's key state.
-press_escape() {
-  xdotool search --name '^GUI for MCP4' windowfocus --sync >"$aout/focus.txt" 2>&1 || true
-  wp escape escape
-}
+press_escape() { wp escape escape; }  # the window brought to the front, then the key
 
 sent() { tr -d '\r' <"$trace" | grep -c "< $1" || true; }  # lines sent to the controller
+
+wait_sent() {  # $1: a line's start, $2: how many of them; false after 20 s
+  for _ in $(seq 100); do
+    [ "$(sent "$1")" -ge "$2" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
 
 # Waits until control $1 is enabled (a move has ended).
 wait_enabled() {
@@ -110,29 +113,23 @@ for arch in "${archs[@]}"; do
   [ "$(sent '6,0,')" -gt "$stops" ] || fail "StopMove sent no stop line"
 
   # A supervised move: Escape, OK on the question (the move line again), Escape, Cancel.
-  moves=$(sent '6,5,')
+  moves=$(sent '6,5,') stops=$(sent '6,0,')
   wp click click MoveDist
   wp input-supervised input 20 100000 0 || fail "the input dialog of the supervised move"
-  sleep 1
+  wait_sent '6,5,' $((moves + 1)) || fail "the supervised MoveDist sent no move line"
   press_escape
-  # Wine 8 under Xvfb does not take a key injected from another process into the program's key
-  # state (the library's own Escape test presses it from inside its process): this case stops
-  # the move instead and says so, rather than failing on Wine's input path.
-  if wp answer-ok answer "BRELVON.DLL - Stage Control" ok 5; then
-    grep -q "You pressed \[ESC\]" "$aout/answer-ok.txt" || fail "the question's text"
-    sleep 1
-    press_escape
-    wp answer-cancel answer "BRELVON.DLL - Stage Control" cancel || fail "no question box after the second Escape"
-    wp cancelled answer Test_BRELVON ok 5 || true
-    sed -n 's/^text /    after Cancel: /p' "$aout/cancelled.txt" | tr -d '\r'
-    wait_enabled MoveDist
-    [ "$(( $(sent '6,5,') - moves ))" -ge 2 ] || fail "OK did not send the move line again"
-  else
-    echo "    SKIPPED: Escape from outside the program did not reach it under Wine"
-    wp click click StopMove
-    wp stopped-2 answer Test_BRELVON ok 5 || true
-    wait_enabled MoveDist
-  fi
+  wp answer-ok answer "BRELVON.DLL - Stage Control" ok 20 || fail "no question box after Escape"
+  tr -d '\r' <"$aout/answer-ok.txt" | grep -q "^text You pressed \[ESC\]" || fail "the question's text"
+  wait_sent '6,5,' $((moves + 2)) || fail "OK did not send the move line again"
+  press_escape
+  wp answer-cancel answer "BRELVON.DLL - Stage Control" cancel 20 ||
+    fail "no question box after the second Escape"
+  wp cancelled answer Test_BRELVON ok 20 || fail "no message after Cancel"
+  tr -d '\r' <"$aout/cancelled.txt" |
+    grep -q "^text MoveDist -Stage movement has been interrupted by the user!" ||
+    fail "the message after Cancel: $(tr -d '\r' <"$aout/cancelled.txt")"
+  wait_enabled MoveDist
+  [ "$(sent '6,0,')" -ge $((stops + 2)) ] || fail "the two Escapes sent no stop lines"
 
   # The input dialog's close box cancels: no move.
   moves=$(sent '6,5,')
