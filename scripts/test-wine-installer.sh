@@ -2,22 +2,11 @@
 # shellcheck shell=bash disable=SC2154  # the variables of scripts/test-wine.sh
 # The tests of our regsvr32.exe, both architectures, and of the installer. Sourced by
 # scripts/test-wine.sh in its one Wine session, on the freshly booted prefix (nothing of ours in
-# it yet), before its own tests; uses its build, work, wine64, run, fail, winpath and
-# programs_for. Leaves the prefix as it found it: the tests after it start unregistered.
+# it yet), before its own tests; uses its build, work, wine64, run, fail, winpath, programs_for
+# and ports_intact. Leaves the prefix as it found it: the tests after it start unregistered.
 installer_started=$(date +%s)
 inst=$work/installer
 mkdir -p "$inst"
-
-# Wine may have re-created a port link since the prefix was checked: stop before a program that
-# could open one runs on a port other than the simulator.
-ports_intact() {
-  local ports
-  ports=$(cd "$work/prefix/dosdevices" && ls -d com* 2>/dev/null | tr '\n' ' ')
-  if [ "$(readlink "$work/prefix/dosdevices/com1")" != "$work/com1" ] || [ "$ports" != "com1 " ]; then
-    echo "test-wine: the port links changed (ports: $ports), stopping" >&2
-    exit 1
-  fi
-}
 
 # A message box blocks its program until someone answers it; MessageBoxProbe reads it back and
 # presses OK. A silent run must end on its own (no box holds it) within a short limit.
@@ -154,6 +143,21 @@ created 'C:\windows\syswow64\cscript.exe' "$inst/installed-32.txt" ||
 shortcut="$work/prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Test_BRELVON.lnk"
 if [ -f "$dist/x64/Test_BRELVON.exe" ]; then
   [ -f "$shortcut" ] || fail "no Start-menu entry for Test_BRELVON"
+  # Opened as from the Start menu: the installed program starts on the installer's registration,
+  # and its close leaves that registration in place.
+  window_probe=$(winpath "$build/win-x86_64/bin/WindowProbe.exe")
+  ports_intact
+  "$wine64" start 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Test_BRELVON.lnk' \
+    >"$inst/start-menu.txt" 2>&1 || fail "the Start-menu entry did not open: $(cat "$inst/start-menu.txt")"
+  run "$inst/start-menu-wait.txt" "$wine64" "$window_probe" wait 60 ||
+    fail "the Start-menu entry showed no window"
+  run "$inst/start-menu-program.txt" "$wine64" "$window_probe" program || true
+  [ "$(tr -d '\r' <"$inst/start-menu-program.txt")" = 'C:\Program Files\BRELVON\x64\Test_BRELVON.exe' ] ||
+    fail "the Start-menu entry started $(cat "$inst/start-menu-program.txt")"
+  status=0; run "$inst/start-menu-close.txt" "$wine64" "$window_probe" close 60 || status=$?
+  [ "$status" -eq 0 ] || fail "the program from the Start menu ended with: $(cat "$inst/start-menu-close.txt")"
+  created cscript "$inst/installed-64-after-program.txt" ||
+    fail "closing Test_BRELVON took the installer's registration away"
 else
   [ -e "$shortcut" ] && fail "a Start-menu entry without the operator program"
 fi

@@ -113,6 +113,17 @@ run() {  # $1: output file, then the command
   LD_PRELOAD="$shim_dir/\$LIB/pty-framing-shim.so" timeout 300 "$@" >"$out" 2>&1
 }
 
+# Wine may have re-created a port link since the prefix was checked: stop before a program that
+# could open one runs on a port other than the simulator.
+ports_intact() {
+  local ports
+  ports=$(cd "$work/prefix/dosdevices" && ls -d com* 2>/dev/null | tr '\n' ' ')
+  if [ "$(readlink "$work/prefix/dosdevices/com1")" != "$work/com1" ] || [ "$ports" != "com1 " ]; then
+    echo "test-wine: the port links changed (ports: $ports), stopping" >&2
+    exit 1
+  fi
+}
+
 # "N passed, 0 failed" as the last line of the VBScript's output, and exit status 0.
 passed_all() {  # $1: status, $2: output file
   local summary

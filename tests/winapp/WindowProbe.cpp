@@ -16,14 +16,23 @@
 //   answer TITLE ok|cancel [SECONDS]  waits for a message box TITLE (20 s), prints its text,
 //                             clicks the button
 //   registered                exit 0 when BRELVON.Stage is registered
-//   close                     closes the main window
+//   close [SECONDS]           closes the main window; with SECONDS, waits for its program's end
+//   program                   prints the path of the program behind the main window
+//   hover NAME                moves the pointer onto the control, then prints "tip TEXT" for
+//                             the tooltip it shows, or "no tip"
+//   startup PROGRAM RUNS      starts PROGRAM RUNS times, each until its window is shown and then
+//                             closed, and prints the milliseconds from the start to the window
 // Checks print "N passed, M failed" last.
 #include <windows.h>
 
 #include <objbase.h>
 
+#include <commctrl.h>
+
 #include <cstdio>
 #include <cwchar>
+#include <algorithm>
+#include <vector>
 #include <string>
 
 #include "app/ControlTable.h"
@@ -275,6 +284,142 @@ void pressEscape()
     SendInput(1, &keys[1], sizeof(INPUT));
 }
 
+// The process behind the main window, opened to wait for it and to read its path.
+HANDLE openProgram(HWND form)
+{
+    DWORD id = 0;
+    GetWindowThreadProcessId(form, &id);
+    return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_OPERATION |
+                           PROCESS_VM_READ | PROCESS_VM_WRITE,
+                       FALSE, id);
+}
+
+int close(double seconds)
+{
+    HWND form = mainWindow();
+    if (form == nullptr) return std::puts("no window"), 1;
+    HANDLE program = seconds > 0 ? openProgram(form) : nullptr;
+    PostMessageW(form, WM_CLOSE, 0, 0);
+    if (program == nullptr) return 0;
+    const bool ended = WaitForSingleObject(program, static_cast<DWORD>(seconds * 1000)) == 0;
+    DWORD status = 1;
+    if (ended) GetExitCodeProcess(program, &status);
+    CloseHandle(program);
+    if (!ended) return std::puts("still running"), 1;
+    std::printf("ended %lu\n", status);
+    return static_cast<int>(status);
+}
+
+int program()
+{
+    HWND form = mainWindow();
+    HANDLE process = form == nullptr ? nullptr : openProgram(form);
+    if (process == nullptr) return std::puts("no program"), 1;
+    wchar_t path[MAX_PATH * 2];
+    DWORD size = MAX_PATH * 2;
+    const bool read = QueryFullProcessImageNameW(process, 0, path, &size) != 0;
+    CloseHandle(process);
+    if (!read) return std::puts("no path"), 1;
+    std::printf("%s\n", win32::utf8(path, static_cast<int>(size)).c_str());
+    return 0;
+}
+
+// The pointer onto the control as a user moves it there, then the program's shown tooltip. Its
+// text is asked for with a buffer in the program's memory: a tooltip's messages carry pointers.
+int hover(HWND target)
+{
+    RECT r;
+    GetWindowRect(target, &r);
+    INPUT move{};
+    move.type = INPUT_MOUSE;
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    const auto normal = [](LONG v, int extent) { return static_cast<LONG>(v * 65535 / extent); };
+    for (int step = 0; step < 2; ++step) {
+        move.mi.dx = normal((r.left + r.right) / 2 + step, GetSystemMetrics(SM_CXSCREEN) - 1);
+        move.mi.dy = normal((r.top + r.bottom) / 2, GetSystemMetrics(SM_CYSCREEN) - 1);
+        SendInput(1, &move, sizeof move);
+        Sleep(100);
+    }
+    HWND form = GetAncestor(target, GA_ROOT);
+    DWORD formProcess = 0;
+    GetWindowThreadProcessId(form, &formProcess);
+    HWND tip = nullptr;
+    for (int i = 0; i < 40 && tip == nullptr; ++i, Sleep(50)) {
+        for (HWND w = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); w != nullptr;
+             w = FindWindowExW(nullptr, w, TOOLTIPS_CLASSW, nullptr)) {
+            DWORD process = 0;
+            GetWindowThreadProcessId(w, &process);
+            if (process == formProcess && IsWindowVisible(w)) tip = w;
+        }
+    }
+    if (tip == nullptr) return std::puts("no tip"), 0;
+    HANDLE process = openProgram(form);
+    constexpr SIZE_T kChars = 1024;
+    auto* remote = static_cast<char*>(VirtualAllocEx(process, nullptr,
+                                                     sizeof(TTTOOLINFOW) + kChars * sizeof(wchar_t),
+                                                     MEM_COMMIT, PAGE_READWRITE));
+    if (remote == nullptr) return std::puts("no memory in the program"), 1;
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = form;
+    tool.uId = reinterpret_cast<UINT_PTR>(target);
+    tool.lpszText = reinterpret_cast<wchar_t*>(remote + sizeof tool);
+    std::wstring text(kChars, L'\0');
+    DWORD_PTR answered = 0;
+    const bool read =
+        WriteProcessMemory(process, remote, &tool, sizeof tool, nullptr) &&
+        WriteProcessMemory(process, remote + sizeof tool, text.data(), sizeof(wchar_t), nullptr) &&
+        SendMessageTimeoutW(tip, TTM_GETTEXTW, kChars, reinterpret_cast<LPARAM>(remote),
+                            SMTO_ABORTIFHUNG, 5000, &answered) &&
+        ReadProcessMemory(process, remote + sizeof tool, text.data(), kChars * sizeof(wchar_t),
+                          nullptr);
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    if (!read) return std::puts("tip, unread"), 1;
+    std::printf("tip %s\n", win32::utf8(text.c_str()).c_str());
+    return 0;
+}
+
+// From the program's start to its window shown, which it shows once its object is created.
+int startup(const std::wstring& path, int runs)
+{
+    std::vector<double> times;
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    for (int run = 0; run < runs; ++run) {
+        std::wstring commandLine = L"\"" + path + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        LARGE_INTEGER begin, shown;
+        QueryPerformanceCounter(&begin);
+        if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &startup, &started))
+            return std::printf("cannot start: error %lu\n", GetLastError()), 1;
+        HWND form = nullptr;
+        while (form == nullptr && WaitForSingleObject(started.hProcess, 1) == WAIT_TIMEOUT) {
+            for (HWND w = FindWindowW(ids::kForm1Class, nullptr); w != nullptr;
+                 w = FindWindowExW(nullptr, w, ids::kForm1Class, nullptr)) {
+                DWORD process = 0;
+                GetWindowThreadProcessId(w, &process);
+                if (process == started.dwProcessId && IsWindowVisible(w)) form = w;
+            }
+        }
+        QueryPerformanceCounter(&shown);
+        if (form == nullptr) return std::puts("the program ended without its window"), 1;
+        times.push_back(1000.0 * static_cast<double>(shown.QuadPart - begin.QuadPart) /
+                        static_cast<double>(frequency.QuadPart));
+        PostMessageW(form, WM_CLOSE, 0, 0);
+        WaitForSingleObject(started.hProcess, 60000);
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+        std::printf("run %.1f\n", times.back());
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("median %.1f\n", times[times.size() / 2]);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -340,11 +485,13 @@ int wmain(int argc, wchar_t** argv)
         std::puts(registered ? "registered" : "not registered");
         return registered ? 0 : 1;
     }
-    if (command == L"close") {
-        HWND form = mainWindow();
-        if (form != nullptr) PostMessageW(form, WM_CLOSE, 0, 0);
-        return form != nullptr ? 0 : 1;
+    if (command == L"close") return close(argc > 2 ? std::stod(arg(2)) : 0);
+    if (command == L"program") return program();
+    if (command == L"hover") {
+        HWND c = control(arg(2));
+        return c == nullptr ? 1 : hover(c);
     }
+    if (command == L"startup" && argc > 3) return startup(argv[2], std::stoi(arg(3)));
     std::fputs("unknown command\n", stderr);
     return 2;
 }

@@ -103,7 +103,12 @@ for arch in "${archs[@]}"; do
   wp click click MoveDist
   status=0; wp input-dist input 20 200000 0 || status=$?
   passed_all "$status" "$aout/input-dist.txt" || { cat "$aout/input-dist.txt"; fail "the input dialog"; }
-  sleep 1
+  wait_sent '6,5,' 1 || fail "MoveDist sent no move line"
+  # While the move runs, StopMove's tooltip says how to end it.
+  wp tip-running hover StopMove || fail "the pointer onto StopMove"
+  [ "$(tr -d '\r' <"$aout/tip-running.txt")" = "tip Ends the running move. Escape interrupts it too." ] ||
+    fail "StopMove's tooltip during the move: $(cat "$aout/tip-running.txt")"
+  [ "$arch" = x86_64 ] && import -window root "$winapp/screenshot-tooltip.png"
   wp click click StopMove
   # The interrupted move reports why it ended, as the Linux window does.
   wp stopped answer Test_BRELVON ok 5 || true
@@ -111,6 +116,9 @@ for arch in "${archs[@]}"; do
   wait_enabled MoveDist
   [ "$(sent '6,5,')" -ge 1 ] || fail "MoveDist sent no move line"
   [ "$(sent '6,0,')" -gt "$stops" ] || fail "StopMove sent no stop line"
+  wp tip-idle hover StopMove || fail "the pointer onto StopMove"
+  [ "$(tr -d '\r' <"$aout/tip-idle.txt")" = "no tip" ] ||
+    fail "StopMove's tooltip after the move: $(cat "$aout/tip-idle.txt")"
 
   # A supervised move: Escape, OK on the question (the move line again), Escape, Cancel.
   moves=$(sent '6,5,') stops=$(sent '6,0,')
