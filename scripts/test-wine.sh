@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Cross-builds BRELVON.dll for Windows (64-bit and 32-bit) and tests it under Wine against
-# stage-sim: registration with Wine's regsvr32, a VBScript run by cscript, and two MinGW C++
-# clients as GoogleTest programs (GoogleTest cross-built from Debian's sources): one that calls
-# by name, one that calls the direct entries; and the MainForm and Stage contracts on the Windows
-# form, one run per set of stage-sim options. Needs the Linux build's stage-sim ($BUILD_DIR/bin). Everything runs in a fresh Wine prefix inside the build folder, with COM1
-# mapped to the simulator only: no test reaches a real port.
+# Cross-builds everything for Windows (64-bit and 32-bit) and tests it under Wine against
+# stage-sim, in one Wine session: our regsvr32.exe and the installer
+# (scripts/test-wine-installer.sh); BRELVON.dll through Wine's regsvr32, a VBScript run by
+# cscript and two MinGW C++ clients as GoogleTest programs (one that calls by name, one that
+# calls the direct entries); the MainForm and Stage contracts on the Windows form, one run per
+# set of stage-sim options; and Test_BRELVON.exe driven as a user would
+# (tests/winapp/test-wine-app.sh). Needs the Linux build's stage-sim ($BUILD_DIR/bin). Everything
+# runs in a fresh Wine prefix inside the build folder, with COM1 mapped to the simulator only: no
+# test reaches a real port.
 #   scripts/test-wine.sh           the tests
-#   scripts/test-wine.sh --bench   the timing and processor figures under Wine instead
+#   scripts/test-wine.sh --bench   the timing and processor figures under Wine instead: the
+#                                  library's (bench/win/WineBench.cpp), then the operator
+#                                  program's (bench/win/window-bench.sh)
 set -euo pipefail
 # One virtual display for the whole Wine session: the resume question is a real message box,
 # which returns at once where Wine's desktop has no display. Xvfb picks a free display number
@@ -209,7 +214,9 @@ PYTHON
     echo "  $(python3 tests/win/poll-cadence.py "$out/moves-trace.txt")"
     run "$out/unregister.txt" "$wine" "$regsvr32" /u /s "$dll"
   done
-  exit 0
+  source "$source/bench/win/window-bench.sh"
+  [ "$failures" -eq 0 ]
+  exit
 fi
 
 # Both architectures are registered side by side, as on a 64-bit machine with both files.

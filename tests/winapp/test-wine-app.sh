@@ -3,61 +3,10 @@
 # The tests of Test_BRELVON.exe, both architectures, driven as a user would through WindowProbe
 # (button messages, typed characters, the Escape key, the real message box). Sourced by
 # scripts/test-wine.sh in its one Wine session, after its own tests (the class is unregistered
-# then); uses its build, work, wine64, run, fail, winpath, start_sim, shim_dir and ports_intact.
-# Leaves screenshots at 96 and 192 dpi in $work/winapp.
+# then). Leaves screenshots at 96 and 192 dpi, and one with StopMove's tooltip, in $work/winapp.
 app_started=$(date +%s)
 winapp=$work/winapp
-mkdir -p "$winapp"
-# Wine's own fonts in the prefix: without them a dialog renders about a sixth too wide.
-mkdir -p "$work/prefix/drive_c/windows/Fonts"
-cp /usr/share/wine/fonts/* "$work/prefix/drive_c/windows/Fonts/"
-
-wp() {  # $1: output name, then the probe's command
-  local name=$1; shift
-  ports_intact
-  run "$aout/$name.txt" "$wine" "$wprobe" "$@"
-}
-
-set_dpi() {  # $1: dots per inch, read by each Wine program at its start
-  "$wine64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
-    >"$winapp/dpi.txt" 2>&1
-}
-
-start_app() {  # $1: log name; the window shown, or a failure
-  ports_intact
-  LD_PRELOAD="$shim_dir/\$LIB/pty-framing-shim.so" timeout 300 "$wine" \
-    "$(winpath "$aout/app/Test_BRELVON.exe")" >"$aout/$1.txt" 2>&1 &
-  app_pid=$!
-  wp "$1-wait" wait 60 || fail "the window did not show ($1)"
-}
-
-stop_app() {  # closes the window and waits for the program's end
-  wp close close || true
-  wait "$app_pid" || fail "Test_BRELVON.exe ended with status $?"
-  app_pid=
-}
-
-press_escape() { wp escape escape; }  # the window brought to the front, then the key
-
-sent() { tr -d '\r' <"$trace" | grep -c "< $1" || true; }  # lines sent to the controller
-
-wait_sent() {  # $1: a line's start, $2: how many of them; false after 20 s
-  for _ in $(seq 100); do
-    [ "$(sent "$1")" -ge "$2" ] && return 0
-    sleep 0.2
-  done
-  return 1
-}
-
-# Waits until control $1 is enabled (a move has ended).
-wait_enabled() {
-  for _ in $(seq 100); do
-    wp enabled enabled "$1" || true
-    [ "$(tr -d '\r' <"$aout/enabled.txt")" = 1 ] && return 0
-    sleep 0.2
-  done
-  fail "$1 did not come back on"
-}
+source "$source/tests/winapp/window-driver.sh"
 
 for arch in "${archs[@]}"; do
   aout=$winapp/$arch
@@ -146,27 +95,9 @@ for arch in "${archs[@]}"; do
   wait_enabled MoveDist
   [ "$(sent '6,5,')" -eq "$moves" ] || fail "a closed input dialog still moved"
 
-  # The figures of this run (not checked): the pad's refresh interval during the jog and the
-  # status poll interval of the supervised move, from the simulator's trace.
-  python3 - "$trace" <<'PYTHON'
-import statistics, sys
-lines = [l.split(" ", 2) for l in open(sys.argv[1]).read().splitlines()]
-sent = [(float(t), rest[0]) for t, d, *rest in lines if d == "<" and rest]
-jog = next(t for t, l in sent if l.startswith("6,4,"))
-jog_end = next(t for t, l in sent if t > jog and l.startswith("6,0,"))
-refresh = [t for t, l in sent if jog < t < jog_end and l.startswith("6,2,")]
-gaps = [b - a for a, b in zip(refresh, refresh[1:])]
-if gaps:
-    print(f"    pad refresh interval: median {statistics.median(gaps):.1f} ms, "
-          f"max {max(gaps):.1f} ms over {len(gaps)} (timer 234 ms)")
-moves = [t for t, l in sent if l.startswith("6,5,")]
-if len(moves) >= 2:
-    polls = [t for t, l in sent if t > moves[1] and l.startswith("6,1,")]
-    gaps = [b - a for a, b in zip(polls, polls[1:]) if b - a < 1000]
-    if gaps:
-        print(f"    status poll interval in the supervised move: median "
-              f"{statistics.median(gaps):.1f} ms over {len(gaps)} (100 ms)")
-PYTHON
+  # The figures of this run, reported and not checked: the pad's refresh interval during the jog
+  # and the status poll interval of the supervised move, from the simulator's trace.
+  python3 "$source/tests/winapp/window-cadence.py" "$trace" | sed 's/^/    /'
 
   # Shut-down takes away the registration the program made.
   stop_app
