@@ -2,7 +2,7 @@
 // WindowProbe COMMAND ...: finds Test_BRELVON.exe's window from another process and reads or
 // drives it as a user's tool would (button messages, typed characters, the Escape key), for
 // scripts/test-wine.sh. Commands:
-//   wait SECONDS              the main window is shown
+//   wait SECONDS [COUNT]      the main window is shown (COUNT of them, 1 unless given)
 //   layout                    every control at its place and size, with its caption
 //   click NAME                clicks the control NAME (a name of the table, MoveInDirection0-7,
 //                             MoveInDirectionStop)
@@ -429,9 +429,19 @@ int wmain(int argc, wchar_t** argv)
     const std::wstring command = argv[1];
     const auto arg = [&](int i) { return i < argc ? win32::utf8(argv[i]) : std::string(); };
     if (command == L"wait") {
-        HWND form = waitFor(ids::kForm1Class, nullptr, std::stod(arg(2)));
-        std::puts(form != nullptr ? "window" : "no window");
-        return form != nullptr ? 0 : 1;
+        const int wanted = argc > 3 ? std::stoi(arg(3)) : 1;
+        const DWORD start = GetTickCount();
+        int shown = 0;
+        for (;;) {
+            shown = 0;
+            for (HWND w = FindWindowW(ids::kForm1Class, nullptr); w != nullptr;
+                 w = FindWindowExW(nullptr, w, ids::kForm1Class, nullptr))
+                shown += IsWindowVisible(w) ? 1 : 0;
+            if (shown >= wanted || GetTickCount() - start > std::stod(arg(2)) * 1000) break;
+            Sleep(50);
+        }
+        std::printf("%d window(s)\n", shown);
+        return shown >= wanted ? 0 : 1;
     }
     if (command == L"layout") return layout();
     if (command == L"click") {

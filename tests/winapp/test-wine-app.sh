@@ -112,6 +112,20 @@ for arch in "${archs[@]}"; do
   run "$aout/unregister.txt" "$wine" "$(winpath "$aout/app/regsvr32.exe")" /u /s \
     "$(winpath "$aout/app/BRELVON.dll")" || fail "regsvr32.exe /u /s after the program"
 
+  # Two windows at once: the first one closed leaves the registration the other relies on, the
+  # last one takes it away, whichever of them made it.
+  start_app first
+  first_pid=$app_pid
+  start_app second
+  wp second-both wait 60 2 || fail "the second window did not show"
+  wp close-one close 60 || fail "the first window closed: $(cat "$aout/close-one.txt")"
+  wp registered-one-left registered || fail "closing one of two windows took the registration away"
+  wp close-other close 60 || fail "the second window closed: $(cat "$aout/close-other.txt")"
+  ! wp registered-none-left registered || fail "closing the last window left BRELVON.Stage registered"
+  wait "$first_pid" || fail "the first Test_BRELVON.exe ended with status $?"
+  wait "$app_pid" || fail "the second Test_BRELVON.exe ended with status $?"
+  app_pid=
+
   # At 200 %: every control at its place at 192 dpi.
   if [ "$arch" = x86_64 ]; then
     set_dpi 192
