@@ -9,12 +9,7 @@ winapp=$work/winbench
 source "$source/tests/winapp/window-driver.sh"
 set_dpi 96
 for arch in "${archs[@]}"; do
-  aout=$winapp/$arch
-  mkdir -p "$aout/app"
-  programs_for
-  wprobe=$(winpath "$build/win-$arch/bin/WindowProbe.exe")
-  cp "$build/win-$arch/bin/"{Test_BRELVON.exe,BRELVON.dll,regsvr32.exe} "$aout/app/"
-  trace=$aout/trace.txt
+  window_for_arch
   start_sim "$trace"
   echo "Test_BRELVON.exe ($arch) under Wine:"
   wp startup startup "$(winpath "$aout/app/Test_BRELVON.exe")" 5 || fail "the start-up runs"

@@ -9,13 +9,8 @@ winapp=$work/winapp
 source "$source/tests/winapp/window-driver.sh"
 
 for arch in "${archs[@]}"; do
-  aout=$winapp/$arch
-  mkdir -p "$aout/app"
-  programs_for
-  wprobe=$(winpath "$build/win-$arch/bin/WindowProbe.exe")
-  cp "$build/win-$arch/bin/"{Test_BRELVON.exe,BRELVON.dll,regsvr32.exe} "$aout/app/"
+  window_for_arch
   echo "test-wine: Test_BRELVON.exe ($arch)"
-  trace=$aout/trace.txt
   start_sim "$trace"
   set_dpi 96
 

@@ -2,10 +2,20 @@
 # shellcheck shell=bash disable=SC2154  # the variables of scripts/test-wine.sh
 # Drives Test_BRELVON.exe through WindowProbe, for the window's tests and its benchmark; sourced
 # by them inside scripts/test-wine.sh's one Wine session, whose build, work, wine64, run, fail,
-# winpath, shim_dir and ports_intact it uses. The caller sets winapp (a folder for this part's
-# files), and per architecture aout (its output folder, with the program in aout/app), wine,
-# wprobe and trace (the simulator's trace).
+# winpath, programs_for, shim_dir and ports_intact it uses. The caller sets winapp (a folder
+# for this part's files) and, per architecture, arch and then calls window_for_arch.
 mkdir -p "$winapp"
+
+# For $arch: aout (its output folder, with the program, its library and regsvr32.exe copied
+# into aout/app), the programs of programs_for, wprobe, and trace (the simulator's trace).
+window_for_arch() {
+  aout=$winapp/$arch
+  mkdir -p "$aout/app"
+  programs_for
+  wprobe=$(winpath "$build/win-$arch/bin/WindowProbe.exe")
+  cp "$build/win-$arch/bin/"{Test_BRELVON.exe,BRELVON.dll,regsvr32.exe} "$aout/app/"
+  trace=$aout/trace.txt
+}
 # Wine's own fonts in the prefix: without them a dialog renders about a sixth too wide.
 mkdir -p "$work/prefix/drive_c/windows/Fonts"
 cp /usr/share/wine/fonts/* "$work/prefix/drive_c/windows/Fonts/"
