@@ -29,11 +29,11 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
-#include <algorithm>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "app/ControlTable.h"
 #include "app/win/ControlIds.h"
@@ -343,22 +343,25 @@ int hover(HWND target)
     HWND form = GetAncestor(target, GA_ROOT);
     DWORD formProcess = 0;
     GetWindowThreadProcessId(form, &formProcess);
+    // A shown tooltip appears after its initial delay (half a second): two seconds at most.
     HWND tip = nullptr;
-    for (int i = 0; i < 40 && tip == nullptr; ++i, Sleep(50)) {
+    for (int i = 0; i < 40 && tip == nullptr; ++i) {
         for (HWND w = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); w != nullptr;
              w = FindWindowExW(nullptr, w, TOOLTIPS_CLASSW, nullptr)) {
             DWORD process = 0;
             GetWindowThreadProcessId(w, &process);
             if (process == formProcess && IsWindowVisible(w)) tip = w;
         }
+        if (tip == nullptr) Sleep(50);
     }
     if (tip == nullptr) return std::puts("no tip"), 0;
     HANDLE process = openProgram(form);
+    if (process == nullptr) return std::puts("no program"), 1;
     constexpr SIZE_T kChars = 1024;
     auto* remote = static_cast<char*>(VirtualAllocEx(process, nullptr,
                                                      sizeof(TTTOOLINFOW) + kChars * sizeof(wchar_t),
                                                      MEM_COMMIT, PAGE_READWRITE));
-    if (remote == nullptr) return std::puts("no memory in the program"), 1;
+    if (remote == nullptr) return CloseHandle(process), std::puts("no memory in the program"), 1;
     TTTOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.hwnd = form;
