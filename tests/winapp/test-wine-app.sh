@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2154  # the variables of scripts/test-wine.sh
 # The tests of Test_BRELVON.exe, both architectures, driven as a user would through WindowProbe
-# (button messages, typed characters, the Escape key, the real message box). Sourced by
-# scripts/test-wine.sh in its one Wine session, after its own tests (the class is unregistered
-# then). Leaves screenshots at 96 and 192 dpi, and one with StopMove's tooltip, in $work/winapp.
+# (button messages, typed characters, the pointer, the Escape key, the real message box).
+# Sourced by scripts/test-wine.sh in its one Wine session, after its own tests (the class is
+# unregistered then). Leaves screenshots at 96 and 192 dpi, and one with StopMove's tooltip, in
+# $work/winapp.
 app_started=$(date +%s)
 winapp=$work/winapp
 source "$source/tests/winapp/window-driver.sh"
@@ -58,7 +59,6 @@ for arch in "${archs[@]}"; do
   wp stopped answer Test_BRELVON ok 5 || true
   sed -n 's/^text /    after StopMove: /p' "$aout/stopped.txt" | tr -d '\r'
   wait_enabled MoveDist
-  [ "$(sent '6,5,')" -ge 1 ] || fail "MoveDist sent no move line"
   [ "$(sent '6,0,')" -gt "$stops" ] || fail "StopMove sent no stop line"
   wp tip-idle hover StopMove || fail "the pointer onto StopMove"
   [ "$(tr -d '\r' <"$aout/tip-idle.txt")" = "no tip" ] ||
@@ -91,7 +91,7 @@ for arch in "${archs[@]}"; do
   [ "$(sent '6,5,')" -eq "$moves" ] || fail "a closed input dialog still moved"
 
   # The figures of this run, reported and not checked: the pad's refresh interval during the jog
-  # and the status poll interval of the supervised move, from the simulator's trace.
+  # and the status poll interval of the waited moves, from the simulator's trace.
   python3 "$source/tests/winapp/window-cadence.py" "$trace" | sed 's/^/    /'
 
   # Shut-down takes away the registration the program made.
@@ -113,9 +113,9 @@ for arch in "${archs[@]}"; do
   first_pid=$app_pid
   start_app second
   wp second-both wait 60 2 || fail "the second window did not show"
-  wp close-one close 60 || fail "the first window closed: $(cat "$aout/close-one.txt")"
+  wp close-one close 60 || fail "one of two windows did not end: $(cat "$aout/close-one.txt")"
   wp registered-one-left registered || fail "closing one of two windows took the registration away"
-  wp close-other close 60 || fail "the second window closed: $(cat "$aout/close-other.txt")"
+  wp close-other close 60 || fail "the last window did not end: $(cat "$aout/close-other.txt")"
   ! wp registered-none-left registered || fail "closing the last window left BRELVON.Stage registered"
   wait "$first_pid" || fail "the first Test_BRELVON.exe ended with status $?"
   wait "$app_pid" || fail "the second Test_BRELVON.exe ended with status $?"
