@@ -4,38 +4,20 @@
 // LogicButtonSetTest.cpp; these hold the Qt view's widgets and timers to the same sets.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "tests/app/FormFixture.h"
+#include "tests/app/WindowCases.h"
 
 namespace {
 
 using apptest::ConnectedForm;
 using apptest::OnceWhen;
 
-const std::map<std::string, std::string> kExpected = {
-    {"disconnected", "Connect on, Disconnect off, commands off, Get ErrorMsg/ReceivedStr off, "
-                     "RefreshPos off, StopMove off, pad hidden"},
-    {"connected", "Connect off, Disconnect on, commands on, Get ErrorMsg/ReceivedStr on, "
-                  "RefreshPos on, StopMove on, pad shown"},
-    {"during a waited move", "Connect off, Disconnect on, commands off, Get "
-                             "ErrorMsg/ReceivedStr off, RefreshPos on, StopMove on, pad hidden"},
-    {"during MoveToPos", "Connect off, Disconnect on, commands off, Get ErrorMsg/ReceivedStr on, "
-                         "RefreshPos on, StopMove on, pad hidden"},
-    {"during a jog", "Connect off, Disconnect on, commands off, Get ErrorMsg/ReceivedStr off, "
-                     "RefreshPos off, StopMove on, pad shown"},
-    // StopMove gives back the commands; RefreshPos waits for the pad's own stop.
-    {"after StopMove during a jog", "Connect off, Disconnect on, commands on, Get "
-                                    "ErrorMsg/ReceivedStr on, RefreshPos off, StopMove on, "
-                                    "pad shown"},
-};
-
 class ButtonSets : public ConnectedForm {
 protected:
     // Records the button set under `moment` and checks it against the table.
     void expectSet(const std::string& moment, const std::string& expected)
     {
-        EXPECT_EQ(apptest::buttonSet(*form), kExpected.at(expected)) << "at: " << moment;
+        EXPECT_EQ(apptest::buttonSet(*form), apptest::kButtonSets.at(expected)) << "at: " << moment;
     }
 
     void expectAtMostOneFrom(const char* operation)
@@ -105,8 +87,8 @@ TEST_F(ButtonSets, MoveDistCancelledCallsNothingAndRestoresTheSet)
     bool sawOffSet = false;
     OnceWhen dialog([] { return apptest::visibleTopLevel("FormInput") != nullptr; },
                     [&] {
-                        sawOffSet =
-                            apptest::buttonSet(*form) == kExpected.at("during a waited move");
+                        sawOffSet = apptest::buttonSet(*form) ==
+                                    apptest::kButtonSets.at("during a waited move");
                         apptest::visibleTopLevel("FormInput")->close();
                     });
     button("MoveDist")->click();
@@ -268,7 +250,7 @@ TEST_P(FailedConnect, ShowsOneMessageAndChangesNothing)
         EXPECT_TRUE(messages.texts().front().startsWith(GetParam().libraryText))
             << messages.texts().front().toStdString();
     }
-    EXPECT_EQ(apptest::buttonSet(form), kExpected.at("disconnected"));
+    EXPECT_EQ(apptest::buttonSet(form), apptest::kButtonSets.at("disconnected"));
     apptest::closeAndWait(form);
 }
 

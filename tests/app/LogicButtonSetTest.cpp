@@ -3,9 +3,8 @@
 // window's logic on a fake view, on the virtual clock.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "tests/app/FakeView.h"
+#include "tests/app/WindowCases.h"
 
 namespace {
 
@@ -13,28 +12,11 @@ using app::Box;
 using app::Button;
 using apptest::ViewFixture;
 
-const std::map<std::string, std::string> kExpected = {
-    {"disconnected", "Connect on, Disconnect off, commands off, Get ErrorMsg/ReceivedStr off, "
-                     "RefreshPos off, StopMove off, pad hidden"},
-    {"connected", "Connect off, Disconnect on, commands on, Get ErrorMsg/ReceivedStr on, "
-                  "RefreshPos on, StopMove on, pad shown"},
-    {"during a waited move", "Connect off, Disconnect on, commands off, Get "
-                             "ErrorMsg/ReceivedStr off, RefreshPos on, StopMove on, pad hidden"},
-    {"during MoveToPos", "Connect off, Disconnect on, commands off, Get ErrorMsg/ReceivedStr on, "
-                         "RefreshPos on, StopMove on, pad hidden"},
-    {"during a jog", "Connect off, Disconnect on, commands off, Get ErrorMsg/ReceivedStr off, "
-                     "RefreshPos off, StopMove on, pad shown"},
-    // StopMove gives back the commands; RefreshPos waits for the pad's own stop.
-    {"after StopMove during a jog", "Connect off, Disconnect on, commands on, Get "
-                                    "ErrorMsg/ReceivedStr on, RefreshPos off, StopMove on, "
-                                    "pad shown"},
-};
-
 class LogicButtonSets : public ViewFixture {
 protected:
     void expectSet(const std::string& moment, const std::string& expected)
     {
-        EXPECT_EQ(view->buttonSet(), kExpected.at(expected)) << "at: " << moment;
+        EXPECT_EQ(view->buttonSet(), apptest::kButtonSets.at(expected)) << "at: " << moment;
     }
 
     void expectAtMostOneFrom(const char* operation)
@@ -96,7 +78,7 @@ TEST_F(LogicButtonSets, MoveDistCancelledCallsNothingAndRestoresTheSet)
     view->answers.push_back(std::nullopt);
     click(Button::moveDist);
     ASSERT_EQ(view->setsWhenAsked.size(), 1u);
-    EXPECT_EQ(view->setsWhenAsked.front(), kExpected.at("during a waited move"));
+    EXPECT_EQ(view->setsWhenAsked.front(), apptest::kButtonSets.at("during a waited move"));
     EXPECT_EQ(view->prompts.front(), "Enter distances to move:");
     expectSet("after the cancelled MoveDist", "connected");
     EXPECT_EQ(view->sent("6,5,"), 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/FakeView.h"
+#include "tests/app/WindowCases.h"
 
 namespace {
 
@@ -23,13 +24,9 @@ TEST_F(LogicPad, EachDirectionSendsItsJog)
     view->type(Box::xspeed, "1200");
     view->type(Box::yspeed, "3400");
     click(Button::setSpeed);
-    const char* const lines[8] = {
-        "6,4,-1200,-3400,.", "6,4,0,-3400,.", "6,4,1200,-3400,.", "6,4,1200,0,.",
-        "6,4,1200,3400,.",   "6,4,0,3400,.",  "6,4,-1200,3400,.", "6,4,-1200,0,.",
-    };
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
-        const std::string line = std::string(lines[i]) + "\r";
+        const std::string line = std::string(apptest::kJogLines[i]) + "\r";
         const int before = view->sent(line);
         click(pad(i));
         EXPECT_TRUE(view->timersOn);

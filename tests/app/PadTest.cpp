@@ -8,6 +8,7 @@
 
 #include "app/PadButton.h"
 #include "tests/app/FormFixture.h"
+#include "tests/app/WindowCases.h"
 
 namespace {
 
@@ -39,13 +40,9 @@ TEST_F(Pad, EachDirectionSendsItsJog)
     box("Xspeed")->setText("1200");
     box("Yspeed")->setText("3400");
     button("SetSpeed")->click();
-    const char* const lines[8] = {
-        "6,4,-1200,-3400,.", "6,4,0,-3400,.", "6,4,1200,-3400,.", "6,4,1200,0,.",
-        "6,4,1200,3400,.",   "6,4,0,3400,.",  "6,4,-1200,3400,.", "6,4,-1200,0,.",
-    };
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
-        const std::string line = std::string(lines[i]) + "\r";
+        const std::string line = std::string(apptest::kJogLines[i]) + "\r";
         const int before = apptest::receivedCount(*sim, line);
         pad(i)->click();
         EXPECT_TRUE(timer("TimerRefreshPos")->isActive());

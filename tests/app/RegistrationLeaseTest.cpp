@@ -22,10 +22,13 @@
 #include "app/RegistrationLease.h"
 #include "platform/automation/Client.h"
 #include "platform/desktop/ProcessStart.h"
+#include "tests/app/Creatable.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
+
+using apptest::creatable;
 
 // ---- the rules, on a registry of one flag ----
 
@@ -124,16 +127,6 @@ TEST(LeaseWithoutFolder, JudgesAlone)
 // ---- the program itself ----
 
 const std::string kBin = BRELVON_BIN_DIR;
-
-bool creatable()
-{
-    try {
-        automation::Object::create("BRELVON.Stage");
-        return true;
-    } catch (const automation::Error&) {
-        return false;
-    }
-}
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
 {

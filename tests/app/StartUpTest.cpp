@@ -14,10 +14,13 @@
 #include "app/Layout.h"
 #include "platform/automation/Client.h"
 #include "platform/desktop/ProcessStart.h"
+#include "tests/app/Creatable.h"
 #include "tests/app/FormFixture.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
+
+using apptest::creatable;
 
 namespace fs = std::filesystem;
 using apptest::MessageCatcher;
@@ -59,16 +62,6 @@ private:
     std::optional<TempFolder> root_;  // none for the build's own folder
     fs::path path_;
 };
-
-bool creatable()
-{
-    try {
-        automation::Object::create("BRELVON.Stage");
-        return true;
-    } catch (const automation::Error&) {
-        return false;
-    }
-}
 
 struct StartCase {
     const char* name;
